@@ -1,0 +1,19 @@
+# Shared build helpers.
+
+# Generated configuration header: installation directories and build date.
+function(kyx_write_config)
+  string(TIMESTAMP _kyx_build_date "%a %b %d %H:%M:%S %Y")
+  set(KYX_BUILD_DATE "${_kyx_build_date}")
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/kyx_config.h.in
+                 ${CMAKE_BINARY_DIR}/generated/kyx_config.h @ONLY)
+endfunction()
+
+# kyx_add_test(<name> SOURCES <files...> [LIBS <libs...>])
+# One GoogleTest executable; its cases are registered with CTest one by one.
+function(kyx_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE kyxcommon ${T_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KYX_STAGE_DIR=${KYX_STAGE_DIR};KYX_AGENT_DIR=${KYX_AGENT_DIR};KYX_API_DIR=${KYX_API_DIR}")
+endfunction()
