@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,8 @@ void setLang(const char* lang) {
 /* The private locales compiled for the tests are named by LOCPATH (set by
    ctest); without it the tests that need them are skipped. */
 bool haveLocale(const char* name) {
-  locale_t l = newlocale(LC_ALL_MASK, name, nullptr);
-  if (l == nullptr) return false;
-  freelocale(l);
-  return true;
+  std::string ctype = std::string(getenv("LOCPATH")) + "/" + name + "/LC_CTYPE";
+  return access(ctype.c_str(), R_OK) == 0;
 }
 
 #define REQUIRE_TEST_LOCALES()                                                       \
