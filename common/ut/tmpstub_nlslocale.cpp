@@ -1,4 +1,5 @@
+/* Temporary, weak so that the locale layer's definitions win once linked. */
 #include "common/ut/tmpstub_nlslocale.h"
-wchar_t thousand_sep;
-char decimal_sep;
-char subsecond_sep;
+__attribute__((weak)) wchar_t thousand_sep;
+__attribute__((weak)) char decimal_sep;
+__attribute__((weak)) char subsecond_sep;
