@@ -10,7 +10,7 @@
 
 #include "common/string/strfn.h"
 #include "common/ut/rcodes.h"
-#include "common/ut/tmpstub_nlslocale.h"
+#include "common/nls/nlslocale.h"
 
 /* ---- byte order ---- */
 
