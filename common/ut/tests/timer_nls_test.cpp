@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
