@@ -1,0 +1,2 @@
+#include "nls_fixture.h"
+TEST(Placeholder, Builds) {}

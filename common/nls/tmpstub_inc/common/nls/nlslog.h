@@ -1,0 +1,7 @@
+/* Temporary stand-in until message logging lands. */
+#ifndef KYX_TMPSTUB_NLSLOG_H
+#define KYX_TMPSTUB_NLSLOG_H
+extern int ScheduleMode;
+int LogMsg(char* text);
+int LogSchedMsg(char* text);
+#endif
