@@ -64,8 +64,8 @@ void flushPending() {
 
 /* The UTF-8 converter slot of the locale layer: NULL (no conversion needed),
    (iconv_t)-1 (failed to open) or open. */
-iconv_t utf8Converter() { return psNlsInfo ? psNlsInfo->cd[4] : nullptr; }
-bool utf8ConverterFailed() { return psNlsInfo && psNlsInfo->cd[4] == (iconv_t)-1; }
+iconv_t utf8Converter() { return psNlsInfo ? psNlsInfo->utf8ToLocal : nullptr; }
+bool utf8ConverterFailed() { return psNlsInfo && psNlsInfo->utf8ToLocal == (iconv_t)-1; }
 bool utf8ConverterOpen() {
   iconv_t c = utf8Converter();
   return c != nullptr && c != (iconv_t)-1;
