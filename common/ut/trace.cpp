@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "common/ut/tmpstub_deps.h"
+#include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 
 unsigned char TR_TIMESTAMP, TR_PREFIX, TR_PID, TR_TID, TR_ERROR, TR_GENERAL, TR_NLS, TR_THREAD,

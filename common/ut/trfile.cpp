@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/ut/tmpstub_deps.h"
+#include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 #include "kyx_config.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/ut/tmpstub_deps.h"
+#include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 
 TestFlag TEST_CONTINUEWITHUNKNOWNRC, TEST_DISABLE_DIAG_LOGMSGS, TEST_DISABLECONSISTENTRC,

@@ -1,5 +1,5 @@
 /* Temporary stand-ins for services not yet on main. */
-#include "common/ut/tmpstub_deps.h"
+#include "common/ut/tmpstub_trace.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,6 +1,6 @@
 /* Temporary declarations of services not yet on main. */
-#ifndef KYX_COMMON_UT_TMPSTUB_DEPS_H
-#define KYX_COMMON_UT_TMPSTUB_DEPS_H
+#ifndef KYX_COMMON_UT_TMPSTUB_TRACE_H
+#define KYX_COMMON_UT_TMPSTUB_TRACE_H
 #include <cstdarg>
 #include <cstddef>
 
