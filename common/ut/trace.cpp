@@ -6,6 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/string/token.h"
+#include "common/ut/caldate.h"
 #include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 
@@ -474,7 +476,7 @@ void trPrintStr(unsigned char* bytes, int count, int form) {
   size_t size = (size_t)count * 3 + (size_t)count / 32 + 16;
   char* buf = (char*)malloc(size);
   if (!buf) return;
-  PrintStrToBuf(buf, bytes, count, form);
+  PrintStrToBuf(buf, bytes, count, (CharForm)form);
   if (t->consoleActive && t->consoleCb) {
     t->consoleCb(trConsoleText, buf, t->consoleUser);
   } else if (t->wrapping && !isStdStream(t->out)) {
@@ -568,7 +570,7 @@ void trNowTexts(char* dateText, size_t dateSize, char* timeText, size_t timeSize
   nfDate now;
   long us = 0;
   GetTimeOfDay(&now, &us);
-  char d[256], tm[256];
+  char d[DATE_TEXT_SIZE + 1], tm[DATE_TEXT_SIZE + 1];
   d[0] = tm[0] = 0;
   dateFmt(&now, d, tm);
   snprintf(dateText, dateSize, "%s", d);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/string/token.h"
+#include "common/unx/psfile.h"
 #include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 #include "kyx_config.h"
@@ -151,15 +153,17 @@ int trSetTraceFileNameNoLink(const char* name) {
     pthread_mutex_unlock(&t->objMutex);
     return 0;
   }
-  char full[8192];
-  snprintf(full, sizeof full, "%s", given);
+  /* The base name must hold the name joined to the current directory. */
+  char full[sizeof t->baseName];
   if (!strchr(given, '/')) {
-    char joined[8192];
-    joined[0] = 0;
-    psBuildCurrentPath(joined, given);
-    if (joined[0]) snprintf(full, sizeof full, "%s", joined);
+    full[0] = 0;
+    psBuildCurrentPath(full, given, sizeof full);
+  } else if (strlen(given) < sizeof full) {
+    memcpy(full, given, strlen(given) + 1);
+  } else {
+    full[0] = 0;
   }
-  if (strlen(full) >= sizeof t->baseName) {
+  if (!full[0]) {
     pthread_mutex_unlock(&t->objMutex);
     printf("Invalid trace file name\n");
     return -1;

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/string/token.h"
+#include "common/thrd/thread.h"
+#include "common/unx/psfile.h"
 #include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 
@@ -294,20 +297,19 @@ int trSetTraceFileName(const char* name) {
   if (trStreamName(name)) {
     snprintf(t->path, sizeof t->path, "%s", name);
   } else {
-    char full[8192];
-    snprintf(full, sizeof full, "%s", name);
+    char full[sizeof t->baseName];
     if (!strchr(name, '/')) {
-      char joined[8192];
-      joined[0] = 0;
-      psBuildCurrentPath(joined, name);
-      if (joined[0]) snprintf(full, sizeof full, "%s", joined);
+      full[0] = 0;
+      psBuildCurrentPath(full, name, sizeof full);
+    } else {
+      snprintf(full, sizeof full, "%s", strlen(name) < sizeof full ? name : "");
     }
     char target[1026];
     target[0] = 0;
-    if (strlen(full) >= sizeof t->baseName) {
+    if (!full[0]) {
       nlprintf(368);
       rc = -1;
-    } else if (psIsFileSymLink(full, target) != 104) {
+    } else if (psIsFileSymLink(full, target, sizeof target) != 104) {
       char* out = nullptr;
       if (psDeleteSymLink(full) == 0) {
         nlprintf(383, name);

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/ut/tests/trace_fixture.h"
-#include "common/ut/tmpstub_trace.h"
+#include "common/thrd/thread.h"
 
 namespace {
 
