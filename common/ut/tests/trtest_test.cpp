@@ -38,6 +38,7 @@ TEST_F(TestFlagTest, ListsSetFlags) {
       {"BUFFERORACLEDATA ORACLEDELAY:12ab", -1, 1, 0, 0, nullptr},
       {"BUFFERORACLEDATA NOSUCH ORACLEDELAY", -1, 1, 0, 0, nullptr},
       {"TEXT:\"open", -1, 0, 0, 0, nullptr},
+      {"TEXT:\"a b\"", -1, 0, 0, 0, nullptr}, /* the list is split at blanks first */
       {"ORACLEDELAY:99999999999", -1, 0, 0, 0, nullptr},
       {"ALL:3", 0, 1, 1, 3, nullptr},
       {"", 0, 0, 0, 0, nullptr},
