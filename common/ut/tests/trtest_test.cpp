@@ -170,3 +170,44 @@ TEST_F(DiagTest, BannerInWrappingFileKeepsTheEndMarkerConsistent) {
 }
 
 }  // namespace
+
+namespace {
+
+using TracePathTest = TraceTest;
+
+TEST_F(TracePathTest, SymbolicLinkIsDeletedAndRefused) {
+  std::string target = path("target");
+  writeFile(target, "keep\n");
+  std::string link = path("link.trc");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(trSetTraceFileName(link.c_str()), 959);
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(readFile(target), "keep\n");
+  EXPECT_STREQ(trGetTraceFileName(), "");
+  std::string plain = path("plain.trc");
+  EXPECT_EQ(trSetTraceFileName(plain.c_str()), 0);
+  EXPECT_EQ(std::string(trGetTraceFileName()), plain);
+  EXPECT_EQ(trSetTraceFileName(path("other").c_str()), 0); /* the first path stays */
+  EXPECT_EQ(std::string(trGetTraceFileName()), plain);
+}
+
+TEST_F(TracePathTest, StatusReportIntoBuffer) {
+  trSetMaxTraceSize(7);
+  TR_PID = 1;
+  char buf[4096];
+  ASSERT_EQ(trStatus(0, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf,
+               "  TRACEFILE:    \n  TRACEMAX :    7\n  TRACESEGSIZE: 0\n  TRACE STATUS: Disabled\n\n");
+  ASSERT_EQ(trStatus(103, buf, sizeof buf), 0);
+  std::string s = buf;
+  EXPECT_NE(s.find("  TIMESTAMP              OFF       PREFIX                 OFF\n"
+                   "  PID                    ON        TID                    OFF\n"),
+            std::string::npos)
+      << s;
+  char small[8];
+  ASSERT_EQ(trStatus(101, small, sizeof small), 0);
+  EXPECT_STREQ(small, "  TRACE");
+}
+
+}  // namespace
