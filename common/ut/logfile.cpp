@@ -160,7 +160,7 @@ FILE* DLogFile::openOutput(const char* path, bool wide) {
   bool isNew = false;
   for (int attempt = 0; attempt < 2; attempt++) {
     char target[1100] = "";
-    if (psIsFileSymLink(path, target) != 104) {
+    if (psIsFileSymLink(path, target, sizeof target) != 104) {
       /* A link in the log's place is removed, never followed. */
       if (psDeleteSymLink(path) == 0) {
         nlprintf(487, path);

@@ -5,14 +5,18 @@
 
 using namespace logtest;
 
-#ifdef KYX_STUB_TIMER
-extern int tmpstub_syslogMsgs[16];
-extern int tmpstub_syslogCount;
-static std::vector<int> syslogged() {
-  return std::vector<int>(tmpstub_syslogMsgs, tmpstub_syslogMsgs + tmpstub_syslogCount);
+/* What the system-log bridge would send. */
+static std::vector<std::string> syslogLines;
+static void syslogSink(int, const char* text) { syslogLines.push_back(text); }
+static std::vector<std::string> syslogged() {
+  std::vector<std::string> ids;
+  for (auto& l : syslogLines) ids.push_back(l.substr(0, 8));
+  return ids;
 }
-static void clearSyslog() { tmpstub_syslogCount = 0; }
-#endif
+static void clearSyslog() {
+  psSetSyslogSink(syslogSink);
+  syslogLines.clear();
+}
 
 namespace {
 
@@ -20,6 +24,7 @@ class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override { startMessages(); }
   void TearDown() override {
+    psSetSyslogSink(nullptr);
     if (log.stream) fclose(log.stream);
     log.stream = nullptr;
   }
@@ -107,9 +112,7 @@ TEST_F(LogFileTest, SymbolicLinkIsDeletedAndRefused) {
   std::string target = dir / "target.log", link = dir / "link.log";
   spit(target, "keep me\n");
   ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-#ifdef KYX_STUB_TIMER
   clearSyslog();
-#endif
   errno = 0;
   EXPECT_EQ(nullptr, open(link, 0));
   EXPECT_EQ(EBADF, errno);
@@ -120,9 +123,7 @@ TEST_F(LogFileTest, SymbolicLinkIsDeletedAndRefused) {
   EXPECT_EQ("keep me\n", slurp(target)) << "the link target is untouched";
   EXPECT_TRUE(printedMsg("0487"));
   EXPECT_TRUE(printedMsg("0384"));
-#ifdef KYX_STUB_TIMER
-  EXPECT_EQ((std::vector<int>{487, 384}), syslogged());
-#endif
+  EXPECT_EQ((std::vector<std::string>{"KQS0487E", "KQS0384I"}), syslogged());
 }
 
 TEST_F(LogFileTest, UndeletableLinkSendsTheFailureToTheSystemLog) {
@@ -130,17 +131,13 @@ TEST_F(LogFileTest, UndeletableLinkSendsTheFailureToTheSystemLog) {
      link, nor deleted. */
   std::string loop = dir / "loop";
   ASSERT_EQ(0, symlink(loop.c_str(), loop.c_str()));
-#ifdef KYX_STUB_TIMER
   clearSyslog();
-#endif
   EXPECT_EQ(nullptr, open(loop + "/x.log", 0));
   EXPECT_EQ(EBADF, log.lastErrno);
   EXPECT_TRUE(printedMsg("0487"));
   EXPECT_TRUE(printedMsg("0385"));
   EXPECT_FALSE(printedMsg("0384"));
-#ifdef KYX_STUB_TIMER
-  EXPECT_EQ((std::vector<int>{487, 385}), syslogged());
-#endif
+  EXPECT_EQ((std::vector<std::string>{"KQS0487E", "KQS0385E"}), syslogged());
 }
 
 TEST_F(LogFileTest, MissingDirectoryChainIsCreatedAndFileIsPrivate) {
