@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/ut/tmpstub_deps.h"
+#include "common/nls/tmpstub_nls.h"
+#include "common/thrd/mutex.h"
+#include "common/ut/numfmt.h"
 
 int ScheduleMode;
 TestFlag TEST_CONSOLETIMESTAMPS;

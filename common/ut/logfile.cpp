@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include "common/nls/nlslog.h"
+#include "common/nls/tmpstub_nls.h"
+#include "common/unx/psfile.h"
+#include "common/ut/timer.h"
 #include "common/ut/trace.h"
 #include "kyx_config.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "common/ut/tmpstub_deps.h"
+#include "common/ut/caldate.h"
 
 /* Retention that never prunes. */
 enum : unsigned { LOG_RETAIN_FOREVER = 10000 };

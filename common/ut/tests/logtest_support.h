@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/nls/nlslog.h"
+#include "common/nls/tmpstub_nls.h"
+#include "common/ut/timer.h"
 #include "common/ut/logfile.h"
 #include "kyx_config.h"
 

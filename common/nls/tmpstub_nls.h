@@ -1,66 +1,12 @@
-/* Temporary stand-ins for neighbouring layers that have not landed yet. */
-#ifndef KYX_TMPSTUB_DEPS_H
-#define KYX_TMPSTUB_DEPS_H
+/* Temporary stand-in for the message layer until it lands. */
+#ifndef KYX_TMPSTUB_NLS_H
+#define KYX_TMPSTUB_NLS_H
 
-#include <clocale>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <nl_types.h>
 
-#if __has_include("common/ut/caldate.h")
-#include "common/ut/caldate.h"
-#else
-#define KYX_STUB_CALDATE 1
-struct nfDate {
-  unsigned char year[2];
-  unsigned char month, day, hour, minute, second;
-};
-void dateLocal(nfDate* out);
-void dateFmt(nfDate* d, char* dateOut, char* timeOut);
-int dateParse(char* text, nfDate* out, int noRelative);
-int dateSub(nfDate* a, nfDate* b);
-#endif
-
-#if __has_include("common/ut/numfmt.h")
-#include "common/ut/numfmt.h"
-#else
-#define KYX_STUB_NUMFMT 1
-void SetTwo(uint8_t* p, uint16_t v);
-void SetFour(uint8_t* p, uint32_t v);
-#endif
-
-#if __has_include("common/unx/psfile.h")
-#include "common/unx/psfile.h"
-#else
-#define KYX_STUB_PSFILE 1
-int psIsFileSymLink(const char* path, char* target);
-int psDeleteSymLink(const char* path);
-int psFileCreateDir(const char* path, int ignored);
-#endif
-
-#if __has_include("common/thrd/mutex.h")
 #include "common/thrd/mutex.h"
-#else
-#define KYX_STUB_MUTEX 1
-#include <pthread.h>
-struct MutexDesc {
-  pthread_mutex_t mutex;
-  unsigned owner;
-  int count;
-};
-MutexDesc* pkCreateMutex();
-int pkAcquireMutexNested(MutexDesc* m);
-int pkReleaseMutexNested(MutexDesc* m);
-int pkDestroyMutex(MutexDesc* m);
-#endif
-
-#if __has_include("common/ut/timer.h")
-#include "common/ut/timer.h"
-#else
-#define KYX_STUB_TIMER 1
-int psLogNlsMsg(int msg, short severity, int enabled, ...);
-#endif
 
 #if __has_include("common/nls/nlsinsert.h")
 #include "common/nls/nlsobj.h"

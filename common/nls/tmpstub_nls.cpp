@@ -1,117 +1,13 @@
-/* Temporary stand-ins for neighbouring layers that have not landed yet. */
-#include "common/ut/tmpstub_deps.h"
+/* Temporary stand-in for the message layer until it lands. */
+#include "common/nls/tmpstub_nls.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <sys/syscall.h>
 #include <vector>
 
-#ifdef KYX_STUB_CALDATE
-void dateLocal(nfDate* out) {
-  time_t t = time(nullptr);
-  struct tm tmv;
-  localtime_r(&t, &tmv);
-  int y = tmv.tm_year + 1900;
-  out->year[0] = (unsigned char)(y >> 8);
-  out->year[1] = (unsigned char)y;
-  out->month = (unsigned char)(tmv.tm_mon + 1);
-  out->day = (unsigned char)tmv.tm_mday;
-  out->hour = (unsigned char)tmv.tm_hour;
-  out->minute = (unsigned char)tmv.tm_min;
-  out->second = (unsigned char)tmv.tm_sec;
-}
-void dateFmt(nfDate* d, char* dateOut, char* timeOut) {
-  int y = (d->year[0] << 8) | d->year[1];
-  if (dateOut) snprintf(dateOut, 15, "%02u/%02u/%04d", d->month, d->day, y);
-  if (timeOut) snprintf(timeOut, 15, "%02u:%02u:%02u", d->hour, d->minute, d->second);
-}
-int dateParse(char* text, nfDate* out, int) {
-  int m, dd, y;
-  if (sscanf(text, "%d/%d/%d", &m, &dd, &y) != 3) return 2;
-  if (y < 0 || (y >= 100 && y < 1990) || y > 9999 || m < 1 || m > 12 || dd < 1 || dd > 31) return 2;
-  if (y < 90) y += 2000; else if (y < 100) y += 1900;
-  out->year[0] = (unsigned char)(y >> 8);
-  out->year[1] = (unsigned char)y;
-  out->month = (unsigned char)m;
-  out->day = (unsigned char)dd;
-  return 0;
-}
-static long stubDays(nfDate* d) {
-  struct tm t = {};
-  t.tm_year = ((d->year[0] << 8) | d->year[1]) - 1900;
-  t.tm_mon = d->month - 1;
-  t.tm_mday = d->day;
-  return (long)(timegm(&t) / 86400);
-}
-int dateSub(nfDate* a, nfDate* b) {
-  long r = stubDays(a) - stubDays(b);
-  return r < 0 ? 0 : (int)r;
-}
-#endif
-
-#ifdef KYX_STUB_NUMFMT
-void SetTwo(uint8_t* p, uint16_t v) { p[0] = (uint8_t)(v >> 8); p[1] = (uint8_t)v; }
-void SetFour(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24); p[1] = (uint8_t)(v >> 16); p[2] = (uint8_t)(v >> 8); p[3] = (uint8_t)v;
-}
-#endif
-
-#ifdef KYX_STUB_PSFILE
-int psIsFileSymLink(const char* path, char* target) {
-  char buf[1026];
-  ssize_t n = readlink(path, buf, sizeof buf - 1);
-  if (n < 0) return (errno == ENOENT || errno == EACCES || errno == EINVAL) ? 104 : 131;
-  buf[n] = 0;
-  if (target) strcpy(target, buf);
-  return 0;
-}
-int psDeleteSymLink(const char* path) { return unlink(path) == 0 ? 0 : (errno == ENOENT ? 104 : 106); }
-int psFileCreateDir(const char* path, int) {
-  if (mkdir(path, 0777) == 0 || errno == EEXIST) return 0;
-  return errno == ENOENT ? 104 : 106;
-}
-#endif
-
-#ifdef KYX_STUB_MUTEX
-static unsigned stubTid() { return (unsigned)syscall(SYS_gettid); }
-MutexDesc* pkCreateMutex() {
-  MutexDesc* m = (MutexDesc*)calloc(1, sizeof(MutexDesc));
-  pthread_mutexattr_t a;
-  pthread_mutexattr_init(&a);
-  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&m->mutex, &a);
-  pthread_mutexattr_destroy(&a);
-  return m;
-}
-int pkAcquireMutexNested(MutexDesc* m) {
-  if (!m) return -1;
-  if (m->owner == stubTid()) { m->count++; return 0; }
-  int rc = pthread_mutex_lock(&m->mutex);
-  if (rc) return rc;
-  m->owner = stubTid();
-  m->count = 1;
-  return 0;
-}
-int pkReleaseMutexNested(MutexDesc* m) {
-  if (!m) return -1;
-  if (m->owner != stubTid()) return 0;
-  if (--m->count == 0) { m->owner = 0; return pthread_mutex_unlock(&m->mutex); }
-  return 0;
-}
-int pkDestroyMutex(MutexDesc* m) {
-  if (!m) return 0;
-  int rc = pthread_mutex_destroy(&m->mutex);
-  free(m);
-  return rc;
-}
-#endif
+#include "common/nls/nlslog.h"
 
 #ifdef KYX_STUB_NLS
-#include "common/nls/nlslog.h"
 struct StubMsg { int num; uint8_t sev; const char* text; };
 static const StubMsg stubCat[] = {
     {370, 4, "KQS0370I schedule line %s\n"},
@@ -210,17 +106,3 @@ int nlprintf(int msgNum, ...) {
 }
 #endif
 
-#ifdef KYX_STUB_TIMER
-#include "common/nls/nlslog.h"
-int tmpstub_syslogMsgs[16];
-int tmpstub_syslogCount;
-int psLogNlsMsg(int msg, short, int enabled, ...) {
-  if (!enabled) return -1;
-  if (tmpstub_syslogCount < 16) tmpstub_syslogMsgs[tmpstub_syslogCount++] = msg;
-  va_list ap; va_start(ap, enabled);
-  char* t = nullptr; nlLogvsprintf(t, msg, ap); va_end(ap);
-  if (!t) return -1;
-  free(t);
-  return 0;
-}
-#endif
