@@ -24,7 +24,7 @@ static const StubMsg stubCat[] = {
 };
 MutexDesc* nls_mutex;
 static nlsObject_t stubObj;
-static std::vector<nlsMsg*> stubMsgs;
+static std::vector<nlsMsg*>& stubMsgs = *new std::vector<nlsMsg*>;
 static void stubDeflt(char* t) { fputs(t, stdout); }
 nlsObject_t* newNlsGlobalObject(void (**r)(char*), int) {
   memset(&stubObj, 0, sizeof stubObj);
