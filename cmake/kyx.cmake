@@ -14,6 +14,5 @@ function(kyx_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE kyxcommon ${T_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KYX_STAGE_DIR=${KYX_STAGE_DIR};KYX_AGENT_DIR=${KYX_AGENT_DIR};KYX_API_DIR=${KYX_API_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
