@@ -23,16 +23,3 @@ __attribute__((weak)) int nlprintf(int msgNum, ...) {
   printf("MSG%d\n", msgNum);
   return 0;
 }
-std::string tmpstubLogged;
-__attribute__((weak)) int LogMsg(char* text) {
-  tmpstubLogged += text;
-  return 0;
-}
-__attribute__((weak)) int nlLogvsprintf(char*& out, int msgNum, va_list ap) { return nlvsprintf(out, msgNum, ap); }
-__attribute__((weak)) char* nlLogMessage(char*& out, int msgNum, ...) {
-  va_list ap;
-  va_start(ap, msgNum);
-  nlvsprintf(out, msgNum, ap);
-  va_end(ap);
-  return out;
-}

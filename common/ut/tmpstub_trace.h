@@ -6,7 +6,4 @@
 int nlsprintf(char*& out, int msgNum, ...);
 int nlvsprintf(char*& out, int msgNum, va_list args);
 int nlprintf(int msgNum, ...);
-int LogMsg(char* text);
-int nlLogvsprintf(char*& out, int msgNum, va_list args);
-char* nlLogMessage(char*& out, int msgNum, ...);
 #endif

@@ -9,6 +9,7 @@
 #include "common/string/token.h"
 #include "common/thrd/thread.h"
 #include "common/unx/psfile.h"
+#include "common/nls/nlslog.h"
 #include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 

@@ -211,3 +211,42 @@ TEST_F(TracePathTest, StatusReportIntoBuffer) {
 }
 
 }  // namespace
+
+#include "common/ut/tests/logtest_support.h"
+
+namespace {
+
+class DiagLogTest : public TraceTest {
+ protected:
+  void SetUp() override {
+    TraceTest::SetUp();
+    logtest::startMessages();
+    errorLogFile.InitializeLogFile(0, nullptr, LOG_RETAIN_FOREVER, 'D', 0, 0);
+    ASSERT_NE(nullptr, errorLogFile.utOpenOutputFile(const_cast<char*>(path("error.log").c_str())));
+  }
+  void TearDown() override {
+    if (errorLogFile.stream) fclose(errorLogFile.stream);
+    errorLogFile = DLogFile();
+    TEST_DISABLE_DIAG_LOGMSGS.isSet = 0;
+    TraceTest::TearDown();
+  }
+};
+
+TEST_F(DiagLogTest, ErrorLogGetsMessage522AndTheText) {
+  char* head = nullptr;
+  nlsprintf(head, 522);
+  const std::string text522 = head ? head : "";
+  free(head);
+  TR_PREFIX = 1;
+  EXPECT_EQ(trLogDiagMsg("src/lock.cpp", 9, TR_GENERAL, "lock %s failed: %d%%\n", "m", 5), 0);
+  std::string log = readFile(path("error.log"));
+  const std::string want = text522 + "src/lock.cpp        (   9): lock m failed: 5%\n";
+  ASSERT_GE(log.size(), want.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - want.size()), want) << log;
+
+  TEST_DISABLE_DIAG_LOGMSGS.isSet = 1;
+  trLogDiagMsg("src/lock.cpp", 10, TR_GENERAL, "hidden\n");
+  EXPECT_EQ(readFile(path("error.log")), log);
+}
+
+}  // namespace
