@@ -8,7 +8,6 @@
 
 #include "common/string/token.h"
 #include "common/ut/caldate.h"
-#include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 
 unsigned char TR_TIMESTAMP, TR_PREFIX, TR_PID, TR_TID, TR_ERROR, TR_GENERAL, TR_NLS, TR_THREAD,

@@ -10,7 +10,6 @@
 
 #include "common/string/token.h"
 #include "common/unx/psfile.h"
-#include "common/ut/tmpstub_trace.h"
 #include "common/ut/trace_int.h"
 #include "kyx_config.h"
 
