@@ -42,8 +42,8 @@ inline int charLen(const char* p) {
 inline bool isQuote(char c) { return c == '"' || c == '\''; }
 inline bool isQuote(wchar_t c) { return c == L'"' || c == L'\''; }
 
-/* A one-byte character equal to c at p. */
-inline bool oneByte(const char* p, char c) { return *p == c && CharSize(p) == 1; }
+/* The character at p is one byte long. */
+inline bool oneByte(const char* p) { return CharSize(p) == 1; }
 
 const char* skipSpace(const char* p) {
   while (*p && IsSpace(*p)) p += charLen(p);
@@ -189,7 +189,7 @@ int GetQuotedToken(char** cursor, char* out) {
   *cursor = const_cast<char*>(p);
   if (!*p) return 0;
 
-  if (isQuote(*p) && CharSize(p) == 1) {
+  if (isQuote(*p) && oneByte(p)) {
     const char q = *p;
     const char* s = p + 1;
     int dquotes = q == '"' ? 1 : 0;
@@ -198,7 +198,7 @@ int GetQuotedToken(char** cursor, char* out) {
         *cursor = const_cast<char*>(c);
         return c - s > TOKEN_QUOTED_MAX ? RC_TOKEN_TOO_LONG : RC_TOKEN_UNBALANCED;
       }
-      if (!oneByte(c, *c)) continue;
+      if (!oneByte(c)) continue;
       if (*c == '"') ++dquotes;
       if (*c == q && !(q == '"' && c == s) && dquotes % 2 == 0 && (!c[1] || IsSpace(c[1])))
         return finishToken(cursor, out, s, c);
@@ -211,7 +211,7 @@ int GetQuotedToken(char** cursor, char* out) {
   const char* t = p;
   for (; *t; t += charLen(t)) {
     if (!open && IsSpace(*t)) break;
-    if (!isQuote(*t) || !oneByte(t, *t)) continue;
+    if (!isQuote(*t) || !oneByte(t)) continue;
     if (*t == '"') ++dquotes;
     if (open) {
       if (*t == open && dquotes % 2 == 0 && (!t[1] || t[1] == ' ')) {

@@ -10,7 +10,7 @@
 #include <sys/time.h>
 
 #include "common/ut/caldate.h"
-#include "common/ut/tmpstub_nlslocale.h"
+#include "common/nls/nlslocale.h"
 
 uint32_t date_fmt = 0;
 uint32_t time_fmt = 0;

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/string/strfn.h"
 #include "common/ut/rcodes.h"
-#include "common/ut/tmpstub_nlslocale.h"
+#include "common/nls/nlslocale.h"
 
 /* ---- byte order ---- */
 
@@ -379,7 +380,7 @@ int numFormatStringToUint64(const char* text, uint64_t* value) {
   if (*p == '-') return RC_INVALID_ARG;
   errno = 0;
   char* end = nullptr;
-  unsigned long long n = strtoull(text, &end, 0);
+  unsigned long long n = psStrToUll(text, &end, 0);
   if (errno != 0 || end == text) return RC_INVALID_ARG;
   static const struct {
     char letter;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/ut/tests/datenum_test_util.h"
-#include "common/ut/tmpstub_nlslocale.h"
+#include "common/nls/nlslocale.h"
 
 namespace {
 
