@@ -47,6 +47,8 @@ struct Open {
 };
 Open gOpen;
 int gWriteCalls = 0;
+sbtItem_t* gNoTerm = nullptr;
+size_t gNoTermCount = 0;
 int gReadCalls = 0;
 
 // The SBT 1.1 side: one table entry per process.
@@ -226,9 +228,11 @@ int sbtinfo2(void* ctx, uint64_t, char** names, sbtItem_t** out) {
     return p;
   };
   if (fault("info-noterm")) {
+    if (count) items[k++] = {1, strdup(names[0])};
     for (; k < count * 10 + 1; ++k) items[k] = {2, u64(1)};
-    if (count) items[0] = {1, strdup(names[0])};
-    c->infoItemsP = nullptr;  // never walked: it has no end
+    c->infoItemsP = nullptr;  // it has no end to walk to: released by count at sbtend
+    gNoTerm = items;
+    gNoTermCount = count * 10 + 1;
     *out = items;
     return 0;
   }
@@ -294,6 +298,10 @@ int sbtend(void* ctx, uint64_t) {
   logCall("sbtend");
   damage("sbtend", ctx);
   freeInfo(C(ctx));
+  for (size_t i = 0; i < gNoTermCount; ++i) free(gNoTerm[i].value);
+  free(gNoTerm);
+  gNoTerm = nullptr;
+  gNoTermCount = 0;
   return 0;
 }
 
