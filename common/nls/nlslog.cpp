@@ -1,12 +1,12 @@
 /* Message logging into the error and schedule logs; event records. */
 #include "common/nls/nlslog.h"
+#include "common/nls/tmpstub_nls.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/nls/tmpstub_nls.h"
 #include "common/thrd/mutex.h"
 #include "common/ut/numfmt.h"
 
@@ -18,7 +18,7 @@ namespace {
 /* The message object's fields that the logging reads. */
 nlsObject_t* obj() { return getNlsGlobalObjectHandle(); }
 nlsMsg* localeCacheHead() { return obj()->localeCache; }
-int& schedLineStart() { return obj()->schedLogLineStart; }
+int& schedLineStart() { return obj()->schedLineStart; }
 int consoleTimeStamp() { return obj()->consoleTimeStamp; }
 
 struct DateTimeText {

@@ -11,7 +11,7 @@
 struct StubMsg { int num; uint8_t sev; const char* text; };
 static const StubMsg stubCat[] = {
     {370, 4, "KQS0370I schedule line %s\n"},
-    {384, 4, "KQS0384I The symbolic link %s was deleted; it pointed to %s.\n"},
+    {384, 5, "KQS0384W The symbolic link %s was deleted; it pointed to %s.\n"},
     {385, 6, "KQS0385E The symbolic link %s could not be deleted.\n"},
     {487, 6, "KQS0487E The log file %s is a symbolic link and is not used.\n"},
     {488, 6, "KQS0488E The log file %s cannot be opened: error %d, %s.\n"},
@@ -19,7 +19,7 @@ static const StubMsg stubCat[] = {
     {490, 1, "\n<<< log continued at the top of the file >>>\n"},
     {496, 4, "KQS0496I The log file %s is being converted to wrapped form.\n"},
     {497, 4, "KQS0497I The log file %s is being converted to plain form.\n"},
-    {498, 4, "KQS0498I %lu lines processed.\n"},
+    {498, 4, "KQS0498I %u lines processed.\n"},
     {521, 6, "KQS0521E The pruning file %s cannot be opened: error %d, %s.\n"},
 };
 MutexDesc* nls_mutex;
@@ -29,7 +29,7 @@ static void stubDeflt(char* t) { fputs(t, stdout); }
 nlsObject_t* newNlsGlobalObject(void (**r)(char*), int) {
   memset(&stubObj, 0, sizeof stubObj);
   for (int i = 0; i < 9; i++) stubObj.outputRoutines[i] = (r && r[i]) ? r[i] : stubDeflt;
-  stubObj.schedLogLineStart = 1;
+  stubObj.schedLineStart = 1;
   return &stubObj;
 }
 nlsObject_t* getNlsGlobalObjectHandle() { return &stubObj; }

@@ -32,7 +32,7 @@ struct nlsObject_t {
   char msgPrefix[8];
   nlsMsg* localeCache;
   nlsMsg* englishCache;
-  int schedLogLineStart;
+  int schedLineStart;
   cliType_t clientType;
   int consoleTimeStamp;
   nlsMsg* GetMsg(unsigned number);

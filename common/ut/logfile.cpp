@@ -88,7 +88,7 @@ bool continuedLine(const char* line) {
 }
 
 void progress(unsigned long lines) {
-  if (lines % kProgressLines == 0) nlprintf(498, lines);
+  if (lines % kProgressLines == 0) nlprintf(498, (unsigned)lines);
 }
 
 /* Keeps the permission bits of the file being replaced. */

@@ -102,7 +102,7 @@ TEST_F(NlsLogTest, ScheduleLogContinuesAnOpenLine) {
 TEST_F(NlsLogTest, WarningsAndErrorsGoToTheErrorLogInformationDoesNot) {
   openLog(errorLogFile, path);
   char* out = nullptr;
-  int n = nlLogsprintf(out, 498, 7ul);
+  int n = nlLogsprintf(out, 498, 7u);
   ASSERT_NE(nullptr, out);
   EXPECT_EQ((int)strlen(out), n);
   free(out);
@@ -162,7 +162,7 @@ TEST_F(NlsLogTest, ConsoleTimeStampPrefixesWarningsOnly) {
   char p[] = "/x";
   char t[] = "t";
   std::string err = build(488, p, 1, t);
-  std::string info = build(498, 3ul);
+  std::string info = build(498, 3u);
   getNlsGlobalObjectHandle()->consoleTimeStamp = 0;
   std::string plain = build(488, p, 1, t);
   EXPECT_EQ(dateText(0) + " ", err.substr(0, dateText(0).size() + 1));
@@ -218,7 +218,7 @@ TEST_F(NlsLogTest, EventRecordRoutesTheText) {
     return n;
   };
   eventLog_t rec = {498, 0, 0, 0, (uint8_t)(EVT_TO_ERRORLOG | EVT_TO_OUTPUT | EVT_ADD_NEWLINE)};
-  EXPECT_GT(run(&rec, 12ul), 0);
+  EXPECT_GT(run(&rec, 12u), 0);
   EXPECT_NE(std::string::npos, slurp(path).find("12"));
   ASSERT_FALSE(printed().empty());
   EXPECT_EQ(4, printed().back().first);

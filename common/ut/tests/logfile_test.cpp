@@ -123,7 +123,7 @@ TEST_F(LogFileTest, SymbolicLinkIsDeletedAndRefused) {
   EXPECT_EQ("keep me\n", slurp(target)) << "the link target is untouched";
   EXPECT_TRUE(printedMsg("0487"));
   EXPECT_TRUE(printedMsg("0384"));
-  EXPECT_EQ((std::vector<std::string>{"KQS0487E", "KQS0384I"}), syslogged());
+  EXPECT_EQ((std::vector<std::string>{"KQS0487E", "KQS0384W"}), syslogged());
 }
 
 TEST_F(LogFileTest, UndeletableLinkSendsTheFailureToTheSystemLog) {
