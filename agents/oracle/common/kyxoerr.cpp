@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "agents/oracle/common/kyxoopt.h"
-#include "agents/oracle/common/tmpstub_bind.h"
+#include "agents/common/apistatus.h"
+#include "agents/common/dqelapi.h"
 #include "agents/oracle/unx/pskyxo.h"
 #include "common/ut/caldate.h"
 #include "common/ut/datefmt.h"

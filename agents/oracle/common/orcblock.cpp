@@ -57,7 +57,7 @@ void clearEntry(orcBlock_t* e) {
 void freeContext(orcBlock_t* e) {
   if (!e->orcCtxP) return;
   explicit_bzero(e->orcCtxP, sizeof *e->orcCtxP);
-  agtFree(reinterpret_cast<void**>(&e->orcCtxP), __FILE__, __LINE__);
+  agtFree(&e->orcCtxP, __FILE__, __LINE__);
   e->orcCtxP = nullptr;
 }
 
@@ -198,11 +198,11 @@ void FreeOrcBlock() {
   OrcLock lock;
   if (!pOrcBlock) return;
   for (int i = arraySize - 1; i >= 0; i--) {
-    if (pOrcBlock[i].strP) agtFree(reinterpret_cast<void**>(&pOrcBlock[i].strP), __FILE__, __LINE__);
+    if (pOrcBlock[i].strP) agtFree(&pOrcBlock[i].strP, __FILE__, __LINE__);
     pOrcBlock[i].strP = nullptr;
     freeContext(&pOrcBlock[i]);
   }
-  agtFree(reinterpret_cast<void**>(&pOrcBlock), __FILE__, __LINE__);
+  agtFree(&pOrcBlock, __FILE__, __LINE__);
   pOrcBlock = nullptr;
 }
 

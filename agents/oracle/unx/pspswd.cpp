@@ -13,7 +13,8 @@
 
 #include "agents/common/kyxtrace.h"
 #include "agents/oracle/common/kyxoerr.h"
-#include "agents/oracle/common/tmpstub_bind.h"
+#include "agents/common/apistatus.h"
+#include "agents/common/dqelapi.h"
 #include "common/nls/nlsinsert.h"
 #include "kyx_config.h"
 

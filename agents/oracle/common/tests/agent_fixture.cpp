@@ -8,7 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "agents/oracle/common/tmpstub_bind.h"
+#include "agents/common/apistatus.h"
+#include "agents/common/dqelapi.h"
 #include "common/nls/nlsobj.h"
 #include "kyx_config.h"
 

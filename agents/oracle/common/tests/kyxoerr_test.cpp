@@ -11,7 +11,8 @@
 
 #include "agent_fixture.h"
 #include "agents/oracle/common/kyxoerr.h"
-#include "agents/oracle/common/tmpstub_bind.h"
+#include "agents/common/apistatus.h"
+#include "agents/common/dqelapi.h"
 #include "agents/oracle/unx/pskyxo.h"
 #include "kyx_config.h"
 
