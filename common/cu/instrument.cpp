@@ -225,10 +225,11 @@ void stopRecord(threadList* r) {
 
 threadList* selectRecord(unsigned tid, int iClass) {
   threadList* cur = instrObj.current;
-  if (cur != nullptr && cur->tid == tid && cur->iClass == iClass) return cur;
+  if (cur != nullptr && cur->tid == tid && cur->iClass == iClass && !cur->stopped) return cur;
   threadList* unassigned = nullptr;
+  /* A stopped record belongs to a thread that ended (its id may be reused). */
   for (threadList* r = instrObj.threads; r != nullptr; r = r->next) {
-    if (r->tid != tid) continue;
+    if (r->tid != tid || r->stopped) continue;
     if (r->iClass == iClass) return instrObj.current = r;
     if (r->iClass == 0) unassigned = r; /* the list is newest first: keep the oldest */
   }
