@@ -1,7 +1,6 @@
 /* Binding refused: no library on the loader's path (KYX_CASE_NOLIB), or a
    library without one of the 45 names (KYX_CASE_NONAME). The test's
    LD_LIBRARY_PATH decides which. */
-#include <regex>
 #include <string>
 
 #include "agents/common/dqelapi.h"
@@ -29,7 +28,7 @@ TEST_F(BindRefused, SetupGives104AndBindsNothing) {
 #elif defined(KYX_CASE_NONAME)
   EXPECT_NE(t.find("VYR API loaded successfully\n"), std::string::npos);
   EXPECT_NE(t.find("NUM_API_FUNCS = 45\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(t, std::regex("dlsym\\(m_hAqelDll, qelQueryAccess\\) returned 0x[0-9a-f]+, j = 28\n")));
+  EXPECT_TRUE(containsPattern(t, "dlsym(m_hAqelDll, qelQueryAccess) returned %x, j = 28\n"));
   EXPECT_NE(t.find("dlsym(m_hAqelDll, qelQueryApiVersion) returned (nil), j = 29\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("j = 30\n"), std::string::npos); /* the search stops there */
   EXPECT_EQ(countOf(t, "dlsym("), 30u);
