@@ -10,11 +10,7 @@
 #include "common/thrd/thread.h"
 #include "common/unx/psfile.h"
 #include "common/nls/nlslog.h"
-#if __has_include("common/nls/nlsinsert.h")
 #include "common/nls/nlsinsert.h"
-#else
-#include "common/nls/tmpstub_nls.h" /* until the message layer lands */
-#endif
 #include "common/ut/trace_int.h"
 
 TestFlag TEST_CONTINUEWITHUNKNOWNRC, TEST_DISABLE_DIAG_LOGMSGS, TEST_DISABLECONSISTENTRC,

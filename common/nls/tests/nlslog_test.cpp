@@ -225,7 +225,14 @@ TEST_F(NlsLogTest, EventRecordRoutesTheText) {
   eventLog_t missing = {9999, 0, 0, 0, EVT_TO_OUTPUT};
   printed().clear();
   EXPECT_EQ(0, run(&missing));
-  EXPECT_TRUE(printed().empty());
+  /* The lookup reports the missing number at severity E; the record's own
+     text is never built, so nothing else reaches an output routine. */
+  ASSERT_FALSE(printed().empty());
+  for (auto& p : printed()) {
+    EXPECT_EQ(NLS_SEV_E, p.first);
+    EXPECT_NE(std::string::npos, p.second.find("KQS9999E")) << p.second;
+    EXPECT_NE(std::string::npos, p.second.find("Message No 9999 could not be found")) << p.second;
+  }
 }
 
 TEST_F(NlsLogTest, InsertItemLayouts) {

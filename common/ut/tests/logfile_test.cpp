@@ -245,15 +245,27 @@ TEST_F(LogFileTest, NoPaddingWhenTheLogAlreadyPassesTheMaximum) {
 }
 
 TEST_F(LogFileTest, OneByteLeftIsPaddedWithANewline) {
+  /* Lines written while running always leave room for the end-of-data text,
+     so one byte after the continued text is reached by a wrapped log that
+     ends at its next-write offset (its end-of-data tail never reached the
+     disk) and whose maximum leaves exactly that byte. */
+  ASSERT_NE(nullptr, open(dir / "first.log", 0)) << "the first open fills the log texts";
   std::string path = dir / "wrap.log";
-  ASSERT_NE(nullptr, open(path, 4096));
-  put(line(0));
-  unsigned long end = storedNext(slurp(path));
-  log.maxSize = (unsigned)(end + strlen(utLogContinuedText()) + 1);
-  put(line(1));
+  std::string cont = utLogContinuedText();
+  ASSERT_FALSE(cont.empty());
+  const size_t h = header(0, 0).size();
+  const std::string old = line(0) + line(1) + line(2); /* room for the new line and its tail */
+  const unsigned long end = h + old.size();
+  const unsigned m = (unsigned)(end + cont.size() + 1);
+  spit(path, header(end, m) + old);
+  ASSERT_NE(nullptr, open(path, m));
+  ASSERT_EQ(1, log.wrapping);
+  put(line(3));
   std::string data = slurp(path);
-  EXPECT_EQ(log.maxSize, data.size());
-  EXPECT_EQ('\n', data.back());
+  EXPECT_EQ(m, data.size());
+  EXPECT_EQ(cont + "\n", data.substr(end)) << "the one byte left is a newline, no padding field";
+  EXPECT_EQ(line(3), data.substr(h, line(3).size()));
+  EXPECT_EQ(h + line(3).size(), storedNext(data));
 }
 
 TEST_F(LogFileTest, PlainLogConvertedToWrappedMovesLinesToSaveFile) {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "common/nls/nlslog.h"
-#include "common/nls/tmpstub_nls.h"
+#include "common/nls/nlsobj.h"
+#include "common/nls/nlscat.h"
+#include "common/nls/nlsinsert.h"
 #include "common/ut/timer.h"
 #include "common/ut/logfile.h"
 #include "kyx_config.h"

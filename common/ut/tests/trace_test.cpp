@@ -106,7 +106,7 @@ TEST_F(TraceRecordTest, PrefixPartsInOrder) {
   std::string s = readFile(p);
   char pid[32];
   snprintf(pid, sizeof pid, "[%.6u] ", (unsigned)getpid());
-  /* "<date> <time>.<ms> [pid] [7] : " with the stand-in formats mm/dd/yyyy hh:mm:ss */
+  /* "<date> <time>.<ms> [pid] [7] : " with the default formats mm/dd/yyyy hh:mm:ss */
   size_t at = s.find(std::string(pid) + "[7] : hello 5\n");
   ASSERT_NE(at, std::string::npos) << s;
   ASSERT_GE(at, 24u);
