@@ -348,6 +348,53 @@ TEST_F(QelBind, ExWrappersBuildTheirRecords) {
   DQelApi::ClearPointers();
 }
 
+static int gSetUpCalls, gCleanUpCalls;
+static dsInt16_t gSetUpRc;
+static S_envSetUp gSeenEnv;
+static dsInt16_t setUpProbe(int, S_envSetUp* env) {
+  gSetUpCalls++;
+  gSeenEnv = *env;
+  return gSetUpRc;
+}
+static dsInt16_t cleanUpProbe(int) {
+  gCleanUpCalls++;
+  return 0;
+}
+
+TEST_F(QelBind, InitSetsTheApiUpOnceAndTermUndoesIt) {
+  DQelApi::m_fnqelSetUpP = setUpProbe;
+  DQelApi::m_fnqelCleanUpP = cleanUpProbe;
+  EXPECT_EQ(api.Term(&st), 0); /* nothing set up yet */
+  EXPECT_EQ(gCleanUpCalls, 0);
+  EXPECT_NE(trace().find("qelSetup not done, qelCleanUp will not be done\n"), std::string::npos);
+
+  setenv("QELI_DIR", "/opt/api/dir/", 1);
+  setenv("QELI_LOG", "/var/log", 1);
+  RC_TYPE step = 0;
+  gSetUpRc = 2032;
+  EXPECT_EQ(api.Init(&st, &step), 2032);
+  EXPECT_EQ(step, 2);
+  EXPECT_EQ(DQelApi::m_bqelSetUpDone, 0);
+
+  gSetUpRc = 0;
+  EXPECT_EQ(api.Init(&st, &step), 0);
+  EXPECT_EQ(gSetUpCalls, 2);
+  EXPECT_EQ(gSeenEnv.stVersion, 4);
+  EXPECT_STREQ(gSeenEnv.qeliDir, "/opt/api/dir");
+  EXPECT_STREQ(gSeenEnv.qeliLog, "/var/log");
+  EXPECT_EQ(gSeenEnv.inclExclCaseSensitive, 1u);
+  EXPECT_EQ(gSeenEnv.argv, nullptr);
+  EXPECT_EQ(api.Init(&st, &step), 0);
+  EXPECT_EQ(gSetUpCalls, 2); /* already set up */
+
+  EXPECT_EQ(api.Term(&st), 0);
+  EXPECT_EQ(gCleanUpCalls, 1);
+  EXPECT_EQ(DQelApi::m_bqelSetUpDone, 0);
+  unsetenv("QELI_DIR");
+  unsetenv("QELI_LOG");
+  DQelApi::ClearPointers();
+}
+
 TEST(QelBindMisc, AuthFailureCodes) {
   const struct {
     int rc, auth;
