@@ -11,6 +11,7 @@
 #include <new>
 
 #include "agents/oracle/common/kyxomsg.h"
+#include "agents/common/unx/psagent.h"
 #include "agents/oracle/common/tmpstub_agentdeps.h"
 #include "common/nls/nlsinsert.h"
 #include "common/nls/nlsobj.h"

@@ -53,7 +53,6 @@ int16_t DQelApiDL::dqelRCMsg(DBaseApiStatus*, uint32_t h, short rc, char* msg) {
   return QFN(qelRCMsg)(h, rc, msg);
 }
 
-unsigned char TR_ORCLEVEL0, TR_ORCLEVEL1, TR_ORCLEVEL2, TR_MEM;
 TestFlag TEST_LEGACYPWD;
 static const TrClass kClasses[] = {{"GENERAL", &TR_GENERAL, 0},     {"ORCLEVEL0", &TR_ORCLEVEL0, 0},
                                    {"ORCLEVEL1", &TR_ORCLEVEL1, 0}, {"ORCLEVEL2", &TR_ORCLEVEL2, 0},
@@ -98,13 +97,6 @@ void KYXCTraceStatement::write(const char* fmt, ...) {
   errno = saved;
 }
 
-void* agtMalloc(const char*, unsigned, unsigned long size) { return size ? malloc(size) : nullptr; }
-void agtFree(void** p, const char*, unsigned) {
-  if (p && *p) free(*p);
-  if (p) *p = nullptr;
-}
-
-void psNlsGetReposName(char* out, char*) { strcpy(out, "kyxo.cat"); }
 
 int16_t pskyxoGetKyxoDir(char* dir) {
   snprintf(dir, 1025, "%s", KYX_AGENT_DIR);

@@ -58,8 +58,6 @@ extern TestFlag TEST_LEGACYPWD;
 void* agtMalloc(const char* file, unsigned line, unsigned long size);
 void agtFree(void** p, const char* file, unsigned line);
 
-void psNlsGetReposName(char* out, char* language);
-
 int16_t kyxoSetOptions(orcObj_t* ctx);
 int16_t pskyxoGetKyxoDir(char* dir);
 void psNonNlsErrorMsg(char* text);
