@@ -1,6 +1,9 @@
 // Agent start-up and clean-up against the real API library.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -243,4 +246,50 @@ TEST(AgentStartUp, MutexesAreMadeOnceAndSurviveEveryStartUpWhileHeld) {
 
 TEST(AgentStartUp, AgentReturnCodesMapToTheGeneralMessage) {
   for (int rc : {0, 1, 2522, -1}) EXPECT_EQ(agentRcMessage(rc), 4);
+}
+
+TEST(AgentStartUp, CatalogThatCannotBeOpenedFromTheOptionsStopsTheStartUp) {
+  AgentEnv env;
+  std::string empty = env.root + "/nocatalog";
+  ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+  env.writeAgentOptions("QELI_ORC_DIR " + empty + "\n");
+  int16_t rc = startUp();
+  EXPECT_NE(rc, 0);
+  expectNothingLeft();
+  std::string log = env.errorLog();
+  size_t p = log.find(
+      "Error: Could not initialize NLS object. Check that the message file, kyxo.cat, exists in "
+      "the Kyx for Oracle installation directory. rc = " +
+      std::to_string(rc) + "\n");
+  EXPECT_NE(p, std::string::npos) << log;
+  EXPECT_NE(log.find(" kyxoInit(): Nls initialization failed. rc = " + std::to_string(rc) + "\n", p),
+            std::string::npos)
+      << log;
+}
+
+// Without the API library on the loader's path the binding fails: message 156
+// and the binding's code. The loader's path is fixed at process start, so the
+// case runs in a child started without it.
+TEST(AgentStartUp, MissingApiLibraryIsReportedWithMessage156) {
+  if (getenv("KYXO_TEST_NO_API_CHILD") != nullptr) {
+    AgentEnv env;
+    EXPECT_EQ(startUp(), 104);
+    expectNothingLeft();
+    EXPECT_NE(env.errorLog().find("KQU0156E"), std::string::npos) << env.errorLog();
+    return;
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    unsetenv("LD_LIBRARY_PATH");
+    setenv("KYXO_TEST_NO_API_CHILD", "1", 1);
+    char filter[] = "--gtest_filter=AgentStartUp.MissingApiLibraryIsReportedWithMessage156";
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
