@@ -1,5 +1,6 @@
 #include "agents/oracle/common/tests/agent_env.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -37,6 +38,11 @@ size_t countOf(const std::string& text, const std::string& what) {
 static std::string fallbackPath() { return std::string(KYX_AGENT_DIR) + "/kyxoerror.log"; }
 
 AgentEnv::AgentEnv(const std::string& passwordAccess, const std::string& agentOptions) {
+  /* The agent unloads the API library at every clean-up; the tests keep it
+     mapped, so that what the library holds for the life of the process stays
+     reachable for the leak checker. */
+  static void* keep = dlopen("libQelApi64.so", RTLD_NOW | RTLD_NODELETE);
+  (void)keep;
   char tmpl[] = "/tmp/kyxo-agent-test-XXXXXX";
   char* d = mkdtemp(tmpl);
   if (!d) abort();
