@@ -23,9 +23,7 @@ pthread_mutex_t initMutex;
 int16_t oracleThrdCtr = 0;
 int32_t bQelSetUp = 0;
 int32_t bNlsSetUp = 0;
-KYXCTrace* trcClass = nullptr;
 RMANTrace* rmanTrcClass = nullptr;
-DQelApiDL* gQelApiObjP = nullptr;
 
 /* The message object is a static record of the message system; this tells
    whether the start-up made it and it has not been destroyed since. */

@@ -24,9 +24,9 @@ extern pthread_mutex_t initMutex; /* recursive; start-up, clean-up, sbtinit2's c
 extern int16_t oracleThrdCtr;     /* contexts started and not yet cleaned up */
 extern int32_t bQelSetUp;         /* the server API set-up is done */
 extern int32_t bNlsSetUp;         /* the message catalog is open */
-extern KYXCTrace* trcClass;       /* the agent trace object */
+extern KYXCTrace* trcClass;       /* the agent trace object (agent trace services) */
 extern RMANTrace* rmanTrcClass;   /* the database's trace-file object */
-extern DQelApiDL* gQelApiObjP;    /* the API binding object */
+extern DQelApiDL* gQelApiObjP;    /* the API binding object (binding) */
 
 /* Version this agent is built for and the oldest API level it accepts. */
 enum {

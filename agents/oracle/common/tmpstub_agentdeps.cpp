@@ -17,87 +17,6 @@
 #include "common/thrd/thread.h"
 #include "kyx_config.h"
 
-DQelApiStatus aqelApiStatus;
-DQelApiStatus* QelApiStatusObjP = &aqelApiStatus;
-
-static void* gDll = nullptr;
-#define QFN(name) reinterpret_cast<decltype(&::name)>(dlsym(gDll, #name))
-
-int DQelApiDL::Setup() {
-  if (gDll) return 0;
-  gDll = dlopen("libQelApi64.so", RTLD_NOW);
-  return gDll ? 0 : 104;
-}
-int DQelApiDL::Cleanup() {
-  if (gDll) dlclose(gDll);
-  gDll = nullptr;
-  return 0;
-}
-int16_t DQelApiDL::dqelSetUp(DBaseApiStatus*, int mt, S_envSetUp* env) { return QFN(qelSetUp)(mt, env); }
-int16_t DQelApiDL::dqelCleanUp(DBaseApiStatus*, int mt) { return QFN(qelCleanUp)(mt); }
-void DQelApiDL::dqelQueryApiVersionEx(DBaseApiStatus*, qelApiVersionEx* v) { QFN(qelQueryApiVersionEx)(v); }
-int16_t DQelApiDL::dqelQueryCliOptions(DBaseApiStatus*, optStruct* o) { return QFN(qelQueryCliOptions)(o); }
-int16_t DQelApiDL::dqelInitEx(DBaseApiStatus*, uint32_t* h, qelInitExIn_t* in, qelInitExOut_t* out) {
-  qelAppVersion app = {1, 8, 1, 23, 0};
-  if (in->stVersion > 4) in->appVersionP = &app;
-  return QFN(qelInitEx)(h, in, out);
-}
-int16_t DQelApiDL::dqelQuerySessOptions(DBaseApiStatus*, uint32_t h, optStruct* o) {
-  return QFN(qelQuerySessOptions)(h, o);
-}
-int16_t DQelApiDL::dqelQuerySessInfo(DBaseApiStatus*, uint32_t h, ApiSessInfo* i) {
-  return QFN(qelQuerySessInfo)(h, i);
-}
-int16_t DQelApiDL::dqelTerminate(DBaseApiStatus*, uint32_t h) { return h ? QFN(qelTerminate)(h) : 0; }
-int16_t DQelApiDL::dqelRCMsg(DBaseApiStatus*, uint32_t h, short rc, char* msg) {
-  return QFN(qelRCMsg)(h, rc, msg);
-}
-
-TestFlag TEST_LEGACYPWD;
-static const TrClass kClasses[] = {{"GENERAL", &TR_GENERAL, 0},     {"ORCLEVEL0", &TR_ORCLEVEL0, 0},
-                                   {"ORCLEVEL1", &TR_ORCLEVEL1, 0}, {"ORCLEVEL2", &TR_ORCLEVEL2, 0},
-                                   {"PREFIX", &TR_PREFIX, 0},       {"API", &TR_API, 0},
-                                   {nullptr, nullptr, 0}};
-static const TrAggrClass kAggr[] = {{nullptr, nullptr}};
-static const TestClass kTests[] = {{"LEGACYPWD", &TEST_LEGACYPWD}, {nullptr, nullptr}};
-
-KYXCTrace::KYXCTrace() { rc = (unsigned)new_TraceObject(9, psThreadSelf(), trTIDProc); }
-KYXCTrace::~KYXCTrace() {
-  trClose(1);
-  delete_TraceObject();
-}
-unsigned KYXCTrace::trBegin(char* file, int) {
-  if (::trEnable("PID", 0) != 0) return 419;
-  if (rc) return rc;
-  if (::trEnable("TID", 0) != 0) return 419;
-  return (unsigned)::trBegin(file, 1);
-}
-unsigned KYXCTrace::trEnable(char* flags, int quiet) {
-  if (rc == 0) ::trEnable(flags, quiet, kClasses, kAggr);
-  return rc;
-}
-unsigned KYXCTrace::trTestEnable(char* flags) { return (unsigned)trProcTestFlags(flags, kTests); }
-
-void KYXCTraceStatement::initStatement(const char* f, unsigned l) {
-  const char* s = strrchr(f, '/');
-  file = s ? s + 1 : f;
-  line = l;
-}
-void KYXCTraceStatement::write(const char* fmt, ...) {
-  if (trCanOutPut() != 1) return;
-  int saved = errno;
-  char buf[5182] = "";
-  size_t n = 0;
-  if (TR_PREFIX) n = (size_t)snprintf(buf, sizeof buf, "%-20s(%4u): ", file, line);
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf + n, sizeof buf - n, fmt, ap);
-  va_end(ap);
-  trOutTSTrMessage(buf);
-  errno = saved;
-}
-
-
 int16_t pskyxoGetKyxoDir(char* dir) {
   snprintf(dir, 1025, "%s", KYX_AGENT_DIR);
   return 0;
@@ -205,7 +124,6 @@ void kyxoErrorMsg(char* text, int flag) {
 void kyxoGetApiMsg(uint32_t handle, uint8_t, int16_t rc, char* buf) {
   if (!buf) return;
   buf[0] = 0;
-  if (!gDll) return;
   qelRCMsgIn_t in;
   memset(&in, 0, sizeof in);
   in.stVersion = 1;
@@ -216,7 +134,7 @@ void kyxoGetApiMsg(uint32_t handle, uint8_t, int16_t rc, char* buf) {
   memset(&out, 0, sizeof out);
   out.stVersion = 1;
   out.msg = buf;
-  QFN(qelRCMsgEx)(&in, &out);
+  if (gQelApiObjP) gQelApiObjP->dqelRCMsgEx(QelApiStatusObjP, &in, &out);
 }
 
 orcBlock_t* pOrcBlock = nullptr;

@@ -9,54 +9,10 @@
 #include "common/ut/trace.h"
 #include "qelapi/qelapi.h"
 
-class DBaseApiStatus {
- public:
-  double m_totalTime = 0;
-};
-class DQelApiStatus : public DBaseApiStatus {};
-extern DQelApiStatus aqelApiStatus;
-extern DQelApiStatus* QelApiStatusObjP;
-
-class DQelApiDL {
- public:
-  DQelApiDL() {}
-  virtual ~DQelApiDL() {}
-  virtual int Setup();
-  virtual int Cleanup();
-  int16_t dqelSetUp(DBaseApiStatus* s, int mt, S_envSetUp* env);
-  int16_t dqelCleanUp(DBaseApiStatus* s, int mt);
-  void dqelQueryApiVersionEx(DBaseApiStatus* s, qelApiVersionEx* v);
-  int16_t dqelQueryCliOptions(DBaseApiStatus* s, optStruct* o);
-  int16_t dqelInitEx(DBaseApiStatus* s, uint32_t* h, qelInitExIn_t* in, qelInitExOut_t* out);
-  int16_t dqelQuerySessOptions(DBaseApiStatus* s, uint32_t h, optStruct* o);
-  int16_t dqelQuerySessInfo(DBaseApiStatus* s, uint32_t h, ApiSessInfo* i);
-  int16_t dqelTerminate(DBaseApiStatus* s, uint32_t h);
-  int16_t dqelRCMsg(DBaseApiStatus* s, uint32_t h, short rc, char* msg);
-};
-
-class KYXCTrace {
- public:
-  KYXCTrace();
-  ~KYXCTrace();
-  unsigned trBegin(char* file, int banner);
-  unsigned trEnable(char* flags, int quiet);
-  unsigned trTestEnable(char* flags);
-  unsigned rc = 0;
-};
-
-class KYXCTraceStatement {
- public:
-  void initStatement(const char* file, unsigned line);
-  void write(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  const char* file = nullptr;
-  unsigned line = 0;
-};
-
-extern unsigned char TR_ORCLEVEL0, TR_ORCLEVEL1, TR_ORCLEVEL2, TR_MEM;
-extern TestFlag TEST_LEGACYPWD;
-
-void* agtMalloc(const char* file, unsigned line, unsigned long size);
-void agtFree(void** p, const char* file, unsigned line);
+#include "agents/common/agtmem.h"
+#include "agents/common/apistatus.h"
+#include "agents/common/dqelapi.h"
+#include "agents/common/kyxtrace.h"
 
 int16_t kyxoSetOptions(orcObj_t* ctx);
 int16_t pskyxoGetKyxoDir(char* dir);
