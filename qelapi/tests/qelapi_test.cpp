@@ -84,6 +84,26 @@ TEST_F(Api, SignOnInPromptMode) {
     }
 }
 
+// The first-generation sign-on: API version {8, 1, 23}, empty owner, a
+// configuration file that does not exist, no options.
+TEST_F(Api, PlainInitSignsOnToo) {
+    qelApiVersion v{8, 1, 23};
+    std::string missing = env.root + "/qel.opt";
+    dsUint32_t h = 0;
+    ASSERT_EQ(qelInit(&h, &v, const_cast<char*>("NODE1"), const_cast<char*>(""), const_cast<char*>("secret1"),
+                      const_cast<char*>("KYX Oracle SUN"), &missing[0], nullptr),
+              0);
+    EXPECT_NE(h, 0u);
+    EXPECT_EQ(qelTerminate(h), 0);
+    qelApiVersion newer{9, 0, 0};
+    EXPECT_EQ(qelInit(&h, &newer, const_cast<char*>("NODE1"), nullptr, const_cast<char*>("secret1"), nullptr,
+                      nullptr, nullptr),
+              QEL_RC_BAD_VERSION);
+    std::ofstream(missing) << "NODENAME NODE2\nBOGUS yes\n";
+    EXPECT_EQ(qelInit(&h, &v, nullptr, nullptr, const_cast<char*>("secret1"), nullptr, &missing[0], nullptr),
+              QEL_RC_INVALID_OPTION);
+}
+
 TEST_F(Api, AsNodeNeedsAGrant) {
     ASSERT_EQ(env.admin({"register-node", "NODE2", "--password-stdin"}, "other2\n"), 0);
     dsUint32_t h = 0;

@@ -17,7 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "agents/common/unx/tmpstub_agt.h"
+#include "agents/common/agtmem.h"
+#include "agents/common/kyxtrace.h"
 #include "common/thrd/thread.h"
 #include "kyx_config.h"
 

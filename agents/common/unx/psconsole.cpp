@@ -19,7 +19,8 @@
 #include <cwchar>
 #include <string>
 
-#include "agents/common/unx/tmpstub_agt.h"
+#include "agents/common/agtmem.h"
+#include "agents/common/kyxtrace.h"
 #include "common/nls/nlscat.h"
 #include "common/nls/nlsinsert.h"
 #include "common/nls/nlslocale.h"
@@ -58,7 +59,7 @@ std::string messageText(int msgNum) {
   char* t = nullptr;
   nlsprintf(t, msgNum);
   std::string s = t ? t : "";
-  if (t) agtFree(reinterpret_cast<void**>(&t), FILENAME, __LINE__);
+  if (t) agtFree(&t, FILENAME, __LINE__);
   return s;
 }
 
@@ -181,8 +182,8 @@ void printMsgToScreen(unsigned* lineCounter, short msgNum, ...) {
     }
     (*lineCounter)++;
   }
-  if (text) agtFree(reinterpret_cast<void**>(&text), FILENAME, __LINE__);
-  agtFree(reinterpret_cast<void**>(&prompt), FILENAME, __LINE__);
+  if (text) agtFree(&text, FILENAME, __LINE__);
+  agtFree(&prompt, FILENAME, __LINE__);
   if (TR_CMD) {
     KYXCTraceStatement ts;
     ts.initStatement(FILENAME, __LINE__);
@@ -219,7 +220,7 @@ void formatSizeInBytesToString(uint64_t size, char* out, uint64_t outLen) {
   size_t n = 0;
   for (const char* c = num; *c && n < 11; c++) w[n++] = static_cast<unsigned char>(*c);
   w[n] = L'\0';
-  agtFree(reinterpret_cast<void**>(&num), FILENAME, __LINE__);
+  agtFree(&num, FILENAME, __LINE__);
   /* Separators not yet set by the number format read as '.' and ','. */
   if (n >= 3) w[n - 3] = decimal_sep ? static_cast<unsigned char>(decimal_sep) : L'.';
   if (n >= 2 && w[1] != L' ') {

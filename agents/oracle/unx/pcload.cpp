@@ -7,7 +7,8 @@
 
 #include <cstring>
 
-#include "agents/common/unx/tmpstub_agt.h"
+#include "agents/common/agtmem.h"
+#include "agents/common/kyxtrace.h"
 #include "kyx_config.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agents/oracle/unx/pcload.h"
+#include "agt_fixture.h"
 #include "kyx_config.h"
 
 namespace {
@@ -82,6 +83,26 @@ TEST(ProxyLoader, NullArgumentsAreRefused) {
   EXPECT_EQ(found, 0);
   EXPECT_EQ(psLoadPCFunctionsFrom(PCSTANDIN_FULL, &t, nullptr, desc), -1);
   EXPECT_EQ(psLoadPCFunctionsFrom(PCSTANDIN_FULL, &t, &found, nullptr), -1);
+}
+
+class ProxyLoaderTrace : public AgtTraceTest {};
+
+/* The failure lines name the missing routine as the loader always has. */
+TEST_F(ProxyLoaderTrace, MissingNameIsTraced) {
+  startTrace("PROXY0 PROXY1");
+  sbt_mms_fptr t = preparedTable();
+  int found = 0;
+  char desc[KYXO_DESC_SIZE] = "";
+  psLoadPCFunctionsFrom(PCSTANDIN_NOEND, &t, &found, desc);
+  psLoadPCFunctionsFrom(PCSTANDIN_NODESC, &t, &found, desc);
+  psLoadPCFunctionsFrom(PCSTANDIN_FULL, &t, &found, desc);
+  std::string trc = trace();
+  EXPECT_NE(trc.find(" psLoadPCFunctions(): Exit - Cannot find address of sbtpend()\n"),
+            std::string::npos) << trc;
+  EXPECT_NE(trc.find(" psLoadPCFunctions(): Exit - Cannot find address of pcGetDescrFuncP)\n"),
+            std::string::npos);
+  EXPECT_EQ(countOf(trc, " psLoadPCFunctions(): Enter\n"), 3u);
+  EXPECT_EQ(countOf(trc, " psLoadPCFunctions(): Exit - OK\n"), 1u);
 }
 
 }  // namespace
