@@ -23,7 +23,6 @@ pthread_mutex_t initMutex;
 int16_t oracleThrdCtr = 0;
 int32_t bQelSetUp = 0;
 int32_t bNlsSetUp = 0;
-RMANTrace* rmanTrcClass = nullptr;
 
 /* The message object is a static record of the message system; this tells
    whether the start-up made it and it has not been destroyed since. */

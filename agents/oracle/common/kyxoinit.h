@@ -25,7 +25,7 @@ extern int16_t oracleThrdCtr;     /* contexts started and not yet cleaned up */
 extern int32_t bQelSetUp;         /* the server API set-up is done */
 extern int32_t bNlsSetUp;         /* the message catalog is open */
 extern KYXCTrace* trcClass;       /* the agent trace object (agent trace services) */
-extern RMANTrace* rmanTrcClass;   /* the database's trace-file object */
+extern RMANTrace* rmanTrcClass;   /* the database's trace-file object (database trace file) */
 extern DQelApiDL* gQelApiObjP;    /* the API binding object (binding) */
 
 /* Version this agent is built for and the oldest API level it accepts. */

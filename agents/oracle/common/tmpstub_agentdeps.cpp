@@ -211,6 +211,8 @@ int16_t pskyxoUpdatePswd(char* password, orcObj_t* ctx) {
   return 0;
 }
 
+RMANTrace* rmanTrcClass = nullptr;
+
 RMANTrace::RMANTrace() : m_pClassOn(m_classOn), m_active(0), m_classOn{0, 0, 0}, m_path{0} {}
 RMANTrace::~RMANTrace() { m_active = 0; }
 unsigned RMANTrace::trBegin(char* path) {
