@@ -1,0 +1,631 @@
+// Set-up, sign-on, sessions, passwords, events, messages and the cipher.
+#include "qelapi/qelcore.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "kyx_config.h"
+#include "qelapi/qelcrypto.h"
+#include "qelapi/qelfault.h"
+#include "qelapi/qelmsg.h"
+
+namespace qel {
+
+namespace {
+pthread_once_t gOnce = PTHREAD_ONCE_INIT;
+Global* gGlobal = nullptr;
+void makeGlobal() { gGlobal = new Global; }
+}  // namespace
+
+Global& global() {
+    pthread_once(&gOnce, makeGlobal);
+    return *gGlobal;
+}
+
+// ------------------------------------------------------------------ helpers
+
+std::string fixedText(const char* p, size_t cap) {
+    if (!p) return std::string();
+    const void* nul = std::memchr(p, '\0', cap);
+    return std::string(p, nul ? static_cast<const char*>(nul) - p : cap);
+}
+
+bool validText(const char* p, size_t cap, std::string& out) {
+    if (!p) return false;
+    const void* nul = std::memchr(p, '\0', cap);
+    if (!nul) return false;
+    out.assign(p, static_cast<const char*>(nul) - p);
+    return true;
+}
+
+void copyText(char* dst, size_t cap, const std::string& s) {
+    size_t n = s.size() < cap - 1 ? s.size() : cap - 1;
+    std::memcpy(dst, s.data(), n);
+    dst[n] = '\0';
+}
+
+dsStruct64_t to64(uint64_t v) {
+    dsStruct64_t r;
+    r.hi = static_cast<dsUint32_t>(v >> 32);
+    r.lo = static_cast<dsUint32_t>(v & 0xFFFFFFFFu);
+    return r;
+}
+
+uint64_t from64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+
+qelDate toDate(int64_t t) {
+    qelDate d{};
+    if (t <= 0) return d;
+    time_t tt = static_cast<time_t>(t);
+    struct tm tmv;
+    if (!localtime_r(&tt, &tmv)) return d;
+    d.year = static_cast<dsUint16_t>(tmv.tm_year + 1900);
+    d.month = static_cast<dsUint8_t>(tmv.tm_mon + 1);
+    d.day = static_cast<dsUint8_t>(tmv.tm_mday);
+    d.hour = static_cast<dsUint8_t>(tmv.tm_hour);
+    d.minute = static_cast<dsUint8_t>(tmv.tm_min);
+    d.second = static_cast<dsUint8_t>(tmv.tm_sec);
+    return d;
+}
+
+int64_t fromDate(const qelDate& d) {
+    if (d.year == 0) return 0;
+    struct tm tmv;
+    std::memset(&tmv, 0, sizeof tmv);
+    tmv.tm_year = d.year - 1900;
+    tmv.tm_mon = d.month - 1;
+    tmv.tm_mday = d.day;
+    tmv.tm_hour = d.hour;
+    tmv.tm_min = d.minute;
+    tmv.tm_sec = d.second;
+    tmv.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tmv));
+}
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int Lease::acquire(dsUint32_t h, bool allowRestricted) {
+    Global& g = global();
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        auto it = g.sessions.find(h);
+        if (h == 0 || it == g.sessions.end()) return QEL_RC_INVALID_HANDLE;
+        s = it->second;
+    }
+    lk = std::unique_lock<std::mutex>(s->mu);
+    if (s->handle == 0) return QEL_RC_INVALID_HANDLE;  // terminated meanwhile
+    if (s->restricted && !allowRestricted) return QEL_RC_PWD_EXPIRED;
+    return 0;
+}
+
+int lookupFs(Session& s, const std::string& fs, int64_t& fsid) {
+    Stmt q(*s.db, "SELECT fsid FROM filespaces WHERE node=? AND name=?");
+    q.bind(1, s.node).bind(2, fs);
+    int r = q.step();
+    if (r == SQLITE_ROW) {
+        fsid = q.i64(0);
+        return 0;
+    }
+    return r == SQLITE_DONE ? QEL_RC_FS_NOT_FOUND : mapSqlite(r);
+}
+
+int processToken(const std::string& repo, std::string& token) {
+    Global& g = global();
+    std::lock_guard<std::mutex> lk(g.mu);
+    ProcToken& t = g.tokens[repo];
+    pid_t me = ::getpid();
+    if (t.pid == me && !t.token.empty()) {
+        token = t.token;
+        return 0;
+    }
+    // A forked child must not share its parent's token: make its own. The
+    // inherited descriptor stays open so that the parent's lock is kept.
+    std::string dir = stagingDir(repo);
+    if (mkdirs(dir, 0700) != 0) return QEL_RC_REPOSITORY_IO;
+    std::string tok = randomHex(12) + std::to_string(me);
+    if (tok.size() <= 16) return QEL_RC_NO_MEMORY;
+    // Lock the file before it appears under its final name, so that a
+    // sweeper never sees the lock file of a live process unlocked.
+    std::string tmp = dir + "/.tmp-" + tok;
+    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return QEL_RC_REPOSITORY_IO;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        ::close(fd);
+        return QEL_RC_REPOSITORY_IO;
+    }
+    t.pid = me;
+    t.token = tok;
+    t.fd = fd;
+    token = tok;
+    return 0;
+}
+
+// ------------------------------------------------------------------ local log
+
+void localLog(const std::string& node, const char* msgId, const std::string& text) {
+    Global& g = global();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        if (g.logDir.empty() || g.logName.empty()) return;
+        path = g.logName.find('/') != std::string::npos ? g.logName : g.logDir + "/" + g.logName;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_SETLKW, &fl) != 0 && errno == EINTR) {
+    }
+    time_t t = std::time(nullptr);
+    struct tm tmv;
+    char stamp[32] = "";
+    if (localtime_r(&t, &tmv)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tmv);
+    std::string line = std::string(stamp) + " " + (msgId && *msgId ? msgId : "QEL") + " (" + node + ") " + text;
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    writeAll(fd, line.data(), line.size());
+    fl.l_type = F_UNLCK;
+    ::fcntl(fd, F_SETLK, &fl);
+    ::close(fd);
+}
+
+// ------------------------------------------------------------------ password file
+
+std::string pwFilePath(const std::string& dir, const std::string& node) { return dir + "/" + node + ".qelpwd"; }
+
+int readPwFile(const std::string& dir, const std::string& node, std::string& pw) {
+    std::string path = pwFilePath(dir, node);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? QEL_RC_NO_PASSWORD : QEL_RC_PWFILE_UNREADABLE;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return QEL_RC_PWFILE_UNREADABLE;
+    buf[n] = '\0';
+    std::string s = trim(buf);
+    const std::string magic = "QELPWD1 ";
+    if (s.compare(0, magic.size(), magic) != 0) return QEL_RC_PWFILE_UNREADABLE;
+    unsigned char key[8];
+    deriveNodeKey(node.c_str(), key);
+    if (!unsealText(key, s.substr(magic.size()), pw)) return QEL_RC_PWFILE_UNREADABLE;
+    return 0;
+}
+
+int writePwFile(const std::string& dir, const std::string& node, const std::string& pw) {
+    struct stat dst;
+    if (::stat(dir.c_str(), &dst) != 0) {
+        if (mkdirs(dir, 0700) != 0 || ::stat(dir.c_str(), &dst) != 0) return QEL_RC_PWFILE_UNREADABLE;
+    }
+    unsigned char key[8];
+    deriveNodeKey(node.c_str(), key);
+    std::string sealed = sealText(key, pw);
+    if (sealed.empty()) return QEL_RC_NO_MEMORY;
+    std::string content = "QELPWD1 " + sealed + "\n";
+    std::string path = pwFilePath(dir, node);
+    std::string tmp = dir + "/." + node + ".qelpwd." + randomHex(6);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return QEL_RC_PWFILE_UNREADABLE;
+    bool ok = writeAll(fd, content.data(), content.size()) == 0 && ::fchmod(fd, 0600) == 0;
+    // Written by root into a directory of another user: hand the file to the
+    // directory's owner, so that the database's user can read it.
+    if (ok && ::geteuid() == 0 && dst.st_uid != 0) ok = ::fchown(fd, dst.st_uid, dst.st_gid) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return QEL_RC_PWFILE_UNREADABLE;
+    }
+    fsyncDir(dir);
+    return 0;
+}
+
+// ------------------------------------------------------------------ sign-on
+
+namespace {
+
+std::string hostNode() {
+    char h[256] = "";
+    if (::gethostname(h, sizeof h - 1) != 0) return "LOCALHOST";
+    h[sizeof h - 1] = '\0';
+    std::string s(h);
+    size_t dot = s.find('.');
+    if (dot != std::string::npos) s.resize(dot);
+    if (s.empty()) s = "LOCALHOST";
+    if (s.size() > QEL_MAX_ID_LENGTH) s.resize(QEL_MAX_ID_LENGTH);
+    return upper(s);
+}
+
+struct NodeRow {
+    std::string pwhash;
+    int64_t pwset = 0, expireDays = 0, expired = 0;
+};
+
+int readNode(Db& db, const std::string& node, NodeRow& row) {
+    Stmt q(db, "SELECT pwhash, pwset, pwexpire_days, pw_expired FROM nodes WHERE name=?");
+    q.bind(1, node);
+    int r = q.step();
+    if (r == SQLITE_DONE) return QEL_RC_AUTH_FAILURE;
+    if (r != SQLITE_ROW) return mapSqlite(r);
+    row.pwhash = q.text(0);
+    row.pwset = q.i64(1);
+    row.expireDays = q.i64(2);
+    row.expired = q.i64(3);
+    return 0;
+}
+
+bool pwExpired(const NodeRow& n) {
+    return n.expired != 0 || (n.expireDays > 0 && now() >= n.pwset + n.expireDays * 86400);
+}
+
+int storePassword(Db& db, const std::string& node, const std::string& pw) {
+    std::string h = hashPassword(pw);
+    if (h.empty()) return QEL_RC_NO_MEMORY;
+    Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
+    u.bind(1, h).bind(2, now()).bind(3, node);
+    return u.run();
+}
+
+dsUint32_t newHandle(Global& g) {
+    if (g.nextHandle == 0) {
+        dsUint32_t r = 0;
+        randomBytes(&r, sizeof r);
+        g.nextHandle = (r & 0x7FFFFFFFu) | 1u;
+    }
+    for (;;) {
+        dsUint32_t h = g.nextHandle++;
+        if (h != 0 && g.sessions.find(h) == g.sessions.end()) return h;
+    }
+}
+
+}  // namespace
+
+int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, const Fault& fault) {
+    if (!handleOut) return QEL_RC_NULL_ARG;
+    *handleOut = 0;
+    Global& g = global();
+    ClientOptions opts;
+    std::string qeliDir;
+    std::string setupConfig;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        if (!g.setUp) return QEL_RC_NOT_SET_UP;
+        opts = g.cli;
+        qeliDir = g.qeliDir;
+        setupConfig = g.qeliConfig;
+    }
+    SessionOptions so;
+    int rc = parseSessionOptions(a.options, so);
+    if (rc) return rc;
+    std::string config = a.configfile && *a.configfile ? a.configfile : setupConfig;
+    if (!config.empty() && config != setupConfig && (rc = readOptionsFile(config, opts, false)) != 0) return rc;
+
+    std::string node = a.node && *a.node ? upper(a.node) : (opts.nodeName.empty() ? hostNode() : opts.nodeName);
+    if (node.size() > QEL_MAX_ID_LENGTH) return QEL_RC_NAME_TOO_LONG;
+    std::string owner = a.owner ? a.owner : "";
+    if (owner.size() > QEL_MAX_ID_LENGTH) return QEL_RC_NAME_TOO_LONG;
+    std::string given = a.password ? a.password : "";
+    if (given.size() > QEL_MAX_PSWD_LENGTH) return QEL_RC_AUTH_FAILURE;
+    bool generate = (so.passwordAccess >= 0 ? so.passwordAccess : opts.passwordAccess) == QEL_PASSWD_GENERATE;
+    std::string pwDir = !so.passwordDir.empty() ? so.passwordDir : !opts.passwordDir.empty() ? opts.passwordDir : qeliDir;
+
+    auto db = std::make_unique<Db>();
+    if ((rc = db->open(opts.repository, opts.busyTimeoutMs)) != 0) return rc;
+    NodeRow row;
+    if ((rc = readNode(*db, node, row)) != 0) return rc;
+    bool restricted = false;
+    if (generate) {
+        std::string pw = given;
+        if (pw.empty() && (rc = readPwFile(pwDir, node, pw)) != 0) return rc;
+        if (!verifyPassword(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
+        if (!given.empty() && (rc = writePwFile(pwDir, node, given)) != 0) return rc;
+        if (pwExpired(row)) {
+            // Renew it: the file first, so that a password the repository
+            // knows is never lost; put the old one back if the update fails.
+            std::string fresh = generatePassword();
+            if (fresh.empty()) return QEL_RC_NO_MEMORY;
+            if ((rc = writePwFile(pwDir, node, fresh)) != 0) return rc;
+            if ((rc = storePassword(*db, node, fresh)) != 0) {
+                writePwFile(pwDir, node, pw);
+                return rc;
+            }
+        }
+    } else {
+        if (given.empty()) return QEL_RC_NO_PASSWORD;
+        if (!verifyPassword(given, row.pwhash)) return QEL_RC_AUTH_FAILURE;
+        restricted = pwExpired(row);
+    }
+    std::string target = node;
+    if (!so.asNode.empty() && so.asNode != node) {
+        Stmt q(*db, "SELECT 1 FROM proxies p JOIN nodes n ON n.name=p.target WHERE p.agent=? AND p.target=?");
+        q.bind(1, node).bind(2, so.asNode);
+        int r = q.step();
+        if (r != SQLITE_ROW) return r == SQLITE_DONE ? QEL_RC_NOT_AUTHORIZED : mapSqlite(r);
+        target = so.asNode;
+    }
+    if (fault.hit && fault.rc == QEL_RC_PWD_EXPIRED) restricted = true;
+
+    auto s = std::make_shared<Session>();
+    s->db = std::move(db);
+    s->repo = opts.repository;
+    s->opts = opts;
+    s->node = target;
+    s->signNode = node;
+    s->owner = owner;
+    s->pwDir = pwDir;
+    s->configFile = config;
+    s->appType = a.appType ? a.appType : "";
+    s->generate = generate;
+    s->restricted = restricted;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        if (!g.setUp) return QEL_RC_NOT_SET_UP;
+        s->handle = newHandle(g);
+        g.sessions[s->handle] = s;
+    }
+    *handleOut = s->handle;
+    if (out) {
+        std::memset(out, 0, sizeof *out);
+        out->stVersion = qelInitExOutVersion;
+        copyText(out->aqelServerName, sizeof out->aqelServerName, opts.serverName);
+        out->serverVer = QEL_API_VERSION;
+        out->serverRel = QEL_API_RELEASE;
+        out->serverLev = QEL_API_LEVEL;
+        out->serverSubLev = QEL_API_SUBLEVEL;
+    }
+    return restricted ? QEL_RC_PWD_EXPIRED : 0;
+}
+
+void endSession(Session& s) {
+    abortTxn(s);
+    s.query = Query();
+    if (s.get.fd >= 0) ::close(s.get.fd);
+    s.get = Get();
+    s.db.reset();
+    s.handle = 0;
+}
+
+int doSetUp(S_envSetUp* env) {
+    Global& g = global();
+    auto pick = [](const char* rec, size_t cap, const char* envName) {
+        std::string v = rec ? fixedText(rec, cap) : std::string();
+        if (v.empty() && envName) {
+            const char* e = std::getenv(envName);
+            if (e) v = e;
+        }
+        while (v.size() > 1 && v.back() == '/') v.pop_back();
+        return v;
+    };
+    std::string dir = pick(env ? env->qeliDir : nullptr, sizeof env->qeliDir, "QELI_DIR");
+    if (dir.empty()) dir = KYX_API_DIR;
+    std::string config = pick(env ? env->qeliConfig : nullptr, sizeof env->qeliConfig, "QELI_CONFIG");
+    std::string logDir = pick(env ? env->qeliLog : nullptr, sizeof env->qeliLog, "QELI_LOG");
+    if (logDir.empty()) logDir = dir;
+    std::string logName = env ? fixedText(env->logName, sizeof env->logName) : std::string();
+    if (logName.empty()) logName = "qelapi.log";
+
+    ClientOptions cli;
+    int rc = readOptionsFile(dir + "/" + kClientOptionsFile, cli, false);
+    if (rc == 0 && !config.empty()) rc = readOptionsFile(config, cli, false);
+    if (rc) return rc;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        g.qeliDir = dir;
+        g.qeliConfig = config;
+        g.logDir = logDir;
+        g.logName = logName;
+        g.cli = cli;
+        g.setUp = true;
+    }
+    // What dead processes left behind goes now; a missing or busy repository
+    // is no failure of the set-up (the sign-on reports it).
+    if (!cli.repository.empty()) sweepRepository(cli.repository, cli.busyTimeoutMs, nullptr);
+    return 0;
+}
+
+int doCleanUp() {
+    Global& g = global();
+    std::vector<std::shared_ptr<Session>> all;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        for (auto& kv : g.sessions) all.push_back(kv.second);
+        g.sessions.clear();
+        g.setUp = false;
+    }
+    for (auto& s : all) {
+        std::lock_guard<std::mutex> lk(s->mu);
+        endSession(*s);
+    }
+    return 0;
+}
+
+int doTerminate(dsUint32_t h) {
+    Global& g = global();
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        auto it = g.sessions.find(h);
+        if (h == 0 || it == g.sessions.end()) return QEL_RC_INVALID_HANDLE;
+        s = it->second;
+        g.sessions.erase(it);
+    }
+    std::lock_guard<std::mutex> lk(s->mu);
+    endSession(*s);
+    return 0;
+}
+
+int doChangePW(dsUint32_t h, const char* oldPw, const char* newPw) {
+    Lease l;
+    int rc = l.acquire(h, true);
+    if (rc) return rc;
+    if (!oldPw || !newPw) return QEL_RC_NULL_ARG;
+    std::string np(newPw);
+    if (np.empty() || np.size() > QEL_MAX_PSWD_LENGTH) return QEL_RC_PWD_INVALID;
+    Session& s = *l.s;
+    NodeRow row;
+    if ((rc = readNode(*s.db, s.signNode, row)) != 0) return rc;
+    if (!verifyPassword(oldPw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
+    if (s.generate && (rc = writePwFile(s.pwDir, s.signNode, np)) != 0) return rc;
+    if ((rc = storePassword(*s.db, s.signNode, np)) != 0) {
+        if (s.generate) writePwFile(s.pwDir, s.signNode, oldPw);
+        return rc;
+    }
+    s.restricted = false;
+    return 0;
+}
+
+void fillOptions(const ClientOptions& o, const std::string& qeliDir, const std::string& config,
+                 const std::string& node, bool generate, const std::string& pwDir, optStruct* out) {
+    std::memset(out, 0, sizeof *out);
+    copyText(out->qeliDir, sizeof out->qeliDir, qeliDir);
+    copyText(out->qeliConfig, sizeof out->qeliConfig, config);
+    copyText(out->serverName, sizeof out->serverName, o.serverName);
+    out->commMethod = QEL_COMM_LOCAL;
+    copyText(out->serverAddress, sizeof out->serverAddress, o.repository);
+    copyText(out->nodeName, sizeof out->nodeName, node);
+    out->passwordAccess = generate ? QEL_PASSWD_GENERATE : QEL_PASSWD_PROMPT;
+    copyText(out->passwordDir, sizeof out->passwordDir, pwDir);
+    out->busyTimeoutMs = o.busyTimeoutMs;
+}
+
+int doQueryCliOptions(optStruct* out) {
+    if (!out) return QEL_RC_NULL_ARG;
+    Global& g = global();
+    std::lock_guard<std::mutex> lk(g.mu);
+    if (!g.setUp) return QEL_RC_NOT_SET_UP;
+    std::string pwDir = g.cli.passwordDir.empty() ? g.qeliDir : g.cli.passwordDir;
+    fillOptions(g.cli, g.qeliDir, g.qeliConfig, g.cli.nodeName, g.cli.passwordAccess == QEL_PASSWD_GENERATE, pwDir,
+                out);
+    return 0;
+}
+
+int doQuerySessOptions(dsUint32_t h, optStruct* out) {
+    Lease l;
+    int rc = l.acquire(h, false);
+    if (rc) return rc;
+    if (!out) return QEL_RC_NULL_ARG;
+    std::string qeliDir;
+    {
+        Global& g = global();
+        std::lock_guard<std::mutex> lk(g.mu);
+        qeliDir = g.qeliDir;
+    }
+    fillOptions(l.s->opts, qeliDir, l.s->configFile, l.s->node, l.s->generate, l.s->pwDir, out);
+    return 0;
+}
+
+int doQuerySessInfo(dsUint32_t h, ApiSessInfo* info) {
+    Lease l;
+    int rc = l.acquire(h, true);
+    if (rc) return rc;
+    if (!info) return QEL_RC_NULL_ARG;
+    Session& s = *l.s;
+    std::string mc = "DEFAULT";
+    {
+        Stmt q(*s.db, "SELECT default_mc FROM nodes WHERE name=?");
+        q.bind(1, s.node);
+        int r = q.step();
+        if (r == SQLITE_ROW) mc = q.text(0);
+        else if (r != SQLITE_DONE) return mapSqlite(r);
+    }
+    std::memset(info, 0, sizeof *info);
+    info->stVersion = ApiSessInfoVersion;
+    copyText(info->serverHost, sizeof info->serverHost, hostNode());
+    info->serverDate = toDate(now());
+    copyText(info->serverType, sizeof info->serverType, "Linux");
+    info->serverVer = QEL_API_VERSION;
+    info->serverRel = QEL_API_RELEASE;
+    info->serverLev = QEL_API_LEVEL;
+    info->serverSubLev = QEL_API_SUBLEVEL;
+    copyText(info->nodeType, sizeof info->nodeType, "Unix");
+    info->fsdelim = '/';
+    info->hldelim = '/';
+    info->backDel = 1;
+    info->maxObjPerTxn = QEL_MAX_OBJ_PER_TXN;
+    copyText(info->id, sizeof info->id, s.node);
+    copyText(info->owner, sizeof info->owner, s.owner);
+    copyText(info->confFile, sizeof info->confFile, s.configFile);
+    copyText(info->domainName, sizeof info->domainName, "STANDARD");
+    copyText(info->policySetName, sizeof info->policySetName, "ACTIVE");
+    copyText(info->dfltMCName, sizeof info->dfltMCName, mc);
+    info->gpBackRetn = 30;
+    info->gpArchRetn = 365;
+    copyText(info->aqelServerName, sizeof info->aqelServerName, s.opts.serverName);
+    return 0;
+}
+
+int doLogEvent(dsUint32_t h, qelLogExIn_t* in) {
+    if (!in || !in->message) return QEL_RC_NULL_ARG;
+    if (in->logType > logBoth) return QEL_RC_INVALID_TYPE;
+    if (in->stVersion > qelLogExInVersion) return QEL_RC_BAD_VERSION;
+    std::string msgId = fixedText(in->szMessageID, sizeof in->szMessageID);
+    std::string text(in->message, ::strnlen(in->message, 8192));
+    if (h == 0) {
+        if (in->logType != logLocal) return QEL_RC_INVALID_HANDLE;
+        Global& g = global();
+        {
+            std::lock_guard<std::mutex> lk(g.mu);
+            if (!g.setUp) return QEL_RC_NOT_SET_UP;
+        }
+        localLog("", msgId.c_str(), text);
+        return 0;
+    }
+    Lease l;
+    int rc = l.acquire(h, false);
+    if (rc) return rc;
+    if (in->logType == logServer || in->logType == logBoth) {
+        Stmt q(*l.s->db,
+               "INSERT INTO events(time, node, severity, msgid, appname, platform, version, message)"
+               " VALUES(?,?,?,?,?,?,?,?)");
+        q.bind(1, now()).bind(2, l.s->node).bind(3, static_cast<int64_t>(in->severity)).bind(4, msgId);
+        q.bind(5, fixedText(in->appName, sizeof in->appName)).bind(6, fixedText(in->osPlatform, sizeof in->osPlatform));
+        q.bind(7, fixedText(in->appVersion, sizeof in->appVersion)).bind(8, text);
+        if ((rc = q.run()) != 0) return rc;
+    }
+    if (in->logType == logLocal || in->logType == logBoth) localLog(l.s->node, msgId.c_str(), text);
+    return 0;
+}
+
+int doLogMessage(qelLogMessageIn_t* in) {
+    if (!in) return QEL_RC_NULL_ARG;
+    std::string text = "Message " + std::to_string(in->msgNum);
+    unsigned n = in->numInserts > 9 ? 9 : in->numInserts;
+    for (unsigned i = 0; i < n; ++i) {
+        text += i == 0 ? ": " : ", ";
+        text += in->insertArray[i] ? in->insertArray[i] : "";
+    }
+    char id[8];
+    std::snprintf(id, sizeof id, "QEL%04u", in->msgNum % 10000);
+    qelLogExIn_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.stVersion = qelLogExInVersion;
+    ev.logType = in->logType;
+    std::memcpy(ev.szMessageID, id, sizeof ev.szMessageID);
+    ev.message = &text[0];
+    return doLogEvent(in->qelHandle, &ev);
+}
+
+}  // namespace qel

@@ -1,0 +1,37 @@
+// Password hashes, random values and the 8-byte block cipher of the API.
+#ifndef QELAPI_QELCRYPTO_H
+#define QELAPI_QELCRYPTO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qel {
+
+bool randomBytes(void* buf, size_t n);
+std::string randomHex(size_t bytes);
+std::string toHex(const unsigned char* p, size_t n);
+bool fromHex(const std::string& hex, std::string& out);
+
+// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>"; empty on failure.
+std::string hashPassword(const std::string& password);
+bool verifyPassword(const std::string& password, const std::string& stored);
+
+// A fresh password for generate mode (letters and digits).
+std::string generatePassword();
+
+// The 8-byte key of a text (the node name), case-folded to upper case.
+void deriveNodeKey(const char* text, unsigned char key[8]);
+
+// Enciphers or deciphers one 8-byte block under an 8-byte key: triple DES
+// (EDE3, ECB) under a 24-byte key expanded from `key` with HKDF-SHA256.
+bool cipherBlock(const unsigned char key[8], const unsigned char in[8], unsigned char out[8], bool encrypt);
+
+// Enciphers a text of at most 64 bytes into hex (blocks padded with NUL);
+// the reverse gives back the text. Used for the generated-password file.
+std::string sealText(const unsigned char key[8], const std::string& text);
+bool unsealText(const unsigned char key[8], const std::string& hex, std::string& text);
+
+}  // namespace qel
+
+#endif

@@ -1,0 +1,324 @@
+#include "qelapi/qelrepo.h"
+
+#include "qelapi/qelapi.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qel {
+
+int mapSqlite(int rc) {
+    int primary = rc & 0xFF;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return QEL_RC_BUSY;
+    return QEL_RC_REPOSITORY_IO;
+}
+
+int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
+    close();
+    std::string path = catalogPath(repoDir);
+    struct stat st;
+    if (repoDir.empty() || ::stat(path.c_str(), &st) != 0) return QEL_RC_NO_REPOSITORY;
+    int rc = sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        close();
+        return rc == SQLITE_CANTOPEN ? QEL_RC_NO_REPOSITORY : mapSqlite(rc);
+    }
+    sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
+    sqlite3_extended_result_codes(h_, 1);
+    if ((rc = exec("PRAGMA synchronous=FULL")) != 0) {
+        close();
+        return rc;
+    }
+    Stmt q(*this, "SELECT value FROM meta WHERE key='schema'");
+    int s = q.step();
+    if (s != SQLITE_ROW) {
+        int r = s == SQLITE_DONE ? QEL_RC_REPOSITORY_IO : mapSqlite(s);
+        close();
+        return r;
+    }
+    if (q.i64(0) != kSchemaVersion) {
+        close();
+        return QEL_RC_REPOSITORY_IO;
+    }
+    return 0;
+}
+
+void Db::close() {
+    if (h_) sqlite3_close_v2(h_);
+    h_ = nullptr;
+}
+
+int Db::exec(const char* sql) {
+    int rc = sqlite3_exec(h_, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? 0 : mapSqlite(rc);
+}
+
+void Db::rollback() {
+    if (h_ && !sqlite3_get_autocommit(h_)) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Stmt::Stmt(Db& db, const char* sql) { prc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &s_, nullptr); }
+Stmt::~Stmt() { sqlite3_finalize(s_); }
+
+Stmt& Stmt::bind(int i, int64_t v) {
+    if (s_) sqlite3_bind_int64(s_, i, v);
+    return *this;
+}
+Stmt& Stmt::bind(int i, const std::string& v) {
+    if (s_) sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+Stmt& Stmt::bindBlob(int i, const void* p, size_t n) {
+    if (s_) sqlite3_bind_blob(s_, i, p ? p : "", static_cast<int>(n), SQLITE_TRANSIENT);
+    return *this;
+}
+int Stmt::step() { return s_ ? sqlite3_step(s_) : prc_; }
+int Stmt::run() {
+    int rc = step();
+    return (rc == SQLITE_DONE || rc == SQLITE_ROW) ? 0 : mapSqlite(rc);
+}
+void Stmt::reset() {
+    if (s_) {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+}
+int64_t Stmt::i64(int col) const { return sqlite3_column_int64(s_, col); }
+std::string Stmt::text(int col) const {
+    const unsigned char* t = sqlite3_column_text(s_, col);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s_, col)))
+             : std::string();
+}
+std::string Stmt::blob(int col) const {
+    const void* b = sqlite3_column_blob(s_, col);
+    return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(s_, col)))
+             : std::string();
+}
+
+std::string catalogPath(const std::string& repo) { return repo + "/catalog.db"; }
+std::string stagingDir(const std::string& repo) { return repo + "/staging"; }
+std::string idHex(uint64_t objId) {
+    char b[17];
+    std::snprintf(b, sizeof b, "%016" PRIx64, objId);
+    return b;
+}
+std::string dataDir(const std::string& repo, uint64_t objId) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", static_cast<unsigned>(objId & 0xFF));
+    return repo + "/data/" + b;
+}
+std::string dataPath(const std::string& repo, uint64_t objId) { return dataDir(repo, objId) + "/" + idHex(objId); }
+
+int mkdirs(const std::string& path, unsigned mode) {
+    if (path.empty()) return -1;
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        cur = path.substr(0, pos);
+        if (cur.empty()) continue;
+        if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return -1;
+    }
+    struct stat st;
+    return (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+}
+
+bool fsyncDir(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+static const char* const kSchema[] = {
+    "CREATE TABLE meta(key TEXT PRIMARY KEY, value NOT NULL)",
+    "CREATE TABLE nodes(name TEXT PRIMARY KEY, pwhash TEXT NOT NULL DEFAULT '', pwset INTEGER NOT NULL DEFAULT 0,"
+    " pwexpire_days INTEGER NOT NULL DEFAULT 0, pw_expired INTEGER NOT NULL DEFAULT 0,"
+    " default_mc TEXT NOT NULL DEFAULT 'DEFAULT', created INTEGER NOT NULL)",
+    "CREATE TABLE proxies(agent TEXT NOT NULL, target TEXT NOT NULL, PRIMARY KEY(agent, target))",
+    "CREATE TABLE mgmtclasses(name TEXT PRIMARY KEY, descr TEXT NOT NULL DEFAULT '',"
+    " dest TEXT NOT NULL DEFAULT 'DISKPOOL', ver_exists INTEGER NOT NULL DEFAULT 2,"
+    " ver_deleted INTEGER NOT NULL DEFAULT 1, ret_extra INTEGER NOT NULL DEFAULT 30,"
+    " ret_only INTEGER NOT NULL DEFAULT 60)",
+    "CREATE TABLE filespaces(fsid INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL, name TEXT NOT NULL,"
+    " type TEXT NOT NULL DEFAULT '', info BLOB, occupancy INTEGER NOT NULL DEFAULT 0,"
+    " capacity INTEGER NOT NULL DEFAULT 0, dbsize INTEGER NOT NULL DEFAULT 0, reg_date INTEGER NOT NULL,"
+    " back_start INTEGER NOT NULL DEFAULT 0, back_complete INTEGER NOT NULL DEFAULT 0, UNIQUE(node, name))",
+    "CREATE TABLE objects(objid INTEGER PRIMARY KEY, fsid INTEGER NOT NULL, hl TEXT NOT NULL, ll TEXT NOT NULL,"
+    " objtype INTEGER NOT NULL, owner TEXT NOT NULL, mc TEXT NOT NULL, state INTEGER NOT NULL,"
+    " ins_date INTEGER NOT NULL, deact_date INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL,"
+    " size_est INTEGER NOT NULL, objinfo BLOB, crc INTEGER NOT NULL,"
+    " group_leader INTEGER NOT NULL DEFAULT 0, group_open INTEGER NOT NULL DEFAULT 0,"
+    " leader_id INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX objects_by_name ON objects(fsid, hl, ll, state)",
+    "CREATE INDEX objects_by_leader ON objects(leader_id)",
+    "CREATE TABLE pending(objid INTEGER PRIMARY KEY AUTOINCREMENT, token TEXT NOT NULL, created INTEGER NOT NULL)",
+    "CREATE INDEX pending_by_token ON pending(token)",
+    "CREATE TABLE trash(objid INTEGER PRIMARY KEY)",
+    "CREATE TABLE events(id INTEGER PRIMARY KEY AUTOINCREMENT, time INTEGER NOT NULL, node TEXT NOT NULL,"
+    " severity INTEGER NOT NULL, msgid TEXT NOT NULL, appname TEXT NOT NULL, platform TEXT NOT NULL,"
+    " version TEXT NOT NULL, message TEXT NOT NULL)",
+    "CREATE TABLE access(rule INTEGER PRIMARY KEY AUTOINCREMENT, node TEXT NOT NULL, type INTEGER NOT NULL,"
+    " fs TEXT NOT NULL, hl TEXT NOT NULL, ll TEXT NOT NULL, to_node TEXT NOT NULL, to_owner TEXT NOT NULL)",
+    "INSERT INTO mgmtclasses(name, descr) VALUES('DEFAULT', 'Default management class')",
+};
+
+int createRepository(const std::string& dir, std::string* err) {
+    if (mkdirs(dir, 0700) != 0 || mkdirs(dir + "/data", 0700) != 0 || mkdirs(stagingDir(dir), 0700) != 0) {
+        if (err) *err = "cannot create directory " + dir + ": " + std::strerror(errno);
+        return QEL_RC_REPOSITORY_IO;
+    }
+    std::string path = catalogPath(dir);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (err) *err = "a repository exists already in " + dir;
+        return QEL_RC_OBJ_EXISTS;
+    }
+    std::string tmp = path + ".new";
+    ::unlink(tmp.c_str());
+    sqlite3* h = nullptr;
+    int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    bool ok = rc == SQLITE_OK;
+    auto ex = [&](const char* sql) {
+        if (ok && sqlite3_exec(h, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            ok = false;
+            if (err) *err = sqlite3_errmsg(h);
+        }
+    };
+    ex("PRAGMA journal_mode=DELETE");
+    ex("BEGIN");
+    for (const char* s : kSchema) ex(s);
+    if (ok) {
+        sqlite3_stmt* st2 = nullptr;
+        ok = sqlite3_prepare_v2(h, "INSERT INTO meta(key, value) VALUES('schema', ?), ('created', ?)", -1, &st2,
+                                nullptr) == SQLITE_OK;
+        if (ok) {
+            sqlite3_bind_int(st2, 1, kSchemaVersion);
+            sqlite3_bind_int64(st2, 2, static_cast<sqlite3_int64>(std::time(nullptr)));
+            ok = sqlite3_step(st2) == SQLITE_DONE;
+        }
+        sqlite3_finalize(st2);
+    }
+    ex("COMMIT");
+    ex("PRAGMA journal_mode=WAL");
+    if (h) sqlite3_close(h);
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        if (err && err->empty()) *err = "cannot create the catalog";
+        return QEL_RC_REPOSITORY_IO;
+    }
+    // WAL side files belong to the final name; none remain after a clean close.
+    if (::link(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        if (err) *err = e == EEXIST ? "a repository exists already in " + dir : std::string(std::strerror(e));
+        return e == EEXIST ? QEL_RC_OBJ_EXISTS : QEL_RC_REPOSITORY_IO;
+    }
+    ::unlink(tmp.c_str());
+    fsyncDir(dir);
+    return 0;
+}
+
+static std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return names;
+}
+
+static bool endsWith(const std::string& s, const std::string& suf) {
+    return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
+}
+
+int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats* stats) {
+    SweepStats local;
+    SweepStats& st = stats ? *stats : local;
+    Db db;
+    int rc = db.open(repo, busyTimeoutMs);
+    if (rc != 0) return rc;
+    const std::string sdir = stagingDir(repo);
+    std::vector<std::string> names = listDir(sdir);
+    for (const std::string& n : names) {
+        if (!endsWith(n, ".lock")) continue;
+        std::string token = n.substr(0, n.size() - 5);
+        std::string lockPath = sdir + "/" + n;
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
+            ::close(fd);
+            continue;
+        }
+        // The owner is gone: forget its pending ids and remove its files.
+        std::vector<int64_t> ids;
+        bool dbOk = db.beginWrite() == 0;
+        if (dbOk) {
+            Stmt q(db, "SELECT objid FROM pending WHERE token=?");
+            q.bind(1, token);
+            int s;
+            while ((s = q.step()) == SQLITE_ROW) ids.push_back(q.i64(0));
+            if (s != SQLITE_DONE) dbOk = false;
+        }
+        for (int64_t id : ids) {
+            if (::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
+        }
+        if (dbOk) {
+            Stmt d(db, "DELETE FROM pending WHERE token=?");
+            d.bind(1, token);
+            dbOk = d.run() == 0 && db.commit() == 0;
+        }
+        if (!dbOk) {  // busy: leave it for a later sweep
+            db.rollback();
+            ::close(fd);
+            continue;
+        }
+        for (const std::string& f : names) {
+            if (f.size() > token.size() + 1 && f.compare(0, token.size() + 1, token + ".") == 0 && f != n) {
+                if (::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
+            }
+        }
+        ::unlink(lockPath.c_str());
+        ::close(fd);
+        ++st.tokens;
+    }
+    // Staging files whose token has no lock file left: a sweep was cut short.
+    names = listDir(sdir);
+    for (const std::string& f : names) {
+        if (endsWith(f, ".lock")) continue;
+        size_t dot = f.find('.');
+        if (dot == std::string::npos) continue;
+        struct stat sb;
+        if (::stat((sdir + "/" + f.substr(0, dot) + ".lock").c_str(), &sb) != 0 && errno == ENOENT) {
+            if (::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
+        }
+    }
+    // Data of deleted objects whose removal was cut short.
+    std::vector<int64_t> trash;
+    {
+        Stmt q(db, "SELECT objid FROM trash");
+        while (q.step() == SQLITE_ROW) trash.push_back(q.i64(0));
+    }
+    for (int64_t id : trash) {
+        if (::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
+        Stmt d(db, "DELETE FROM trash WHERE objid=?");
+        d.bind(1, id);
+        d.run();
+    }
+    return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,99 @@
+// The repository: an SQLite catalog and one data file per object.
+//
+//   <repo>/catalog.db          catalog (WAL mode)
+//   <repo>/data/XX/<id>        committed object data; <id> is the object id
+//                              in 16 hex digits, XX its last two
+//   <repo>/staging/<t>.lock    held (flock) by the live process with token <t>
+//   <repo>/staging/<t>.<id>    data of an object still being sent
+#ifndef QELAPI_QELREPO_H
+#define QELAPI_QELREPO_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qel {
+
+constexpr int kSchemaVersion = 1;
+
+// SQLite result to API code: busy or locked -> QEL_RC_BUSY, else QEL_RC_REPOSITORY_IO.
+int mapSqlite(int rc);
+
+class Db {
+public:
+    Db() = default;
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+    ~Db() { close(); }
+
+    // Opens the catalog of an existing repository: 0, QEL_RC_NO_REPOSITORY,
+    // QEL_RC_BUSY or QEL_RC_REPOSITORY_IO.
+    int open(const std::string& repoDir, uint32_t busyTimeoutMs);
+    void close();
+    sqlite3* handle() const { return h_; }
+
+    int exec(const char* sql);   // statements without parameters only
+    int beginWrite() { return exec("BEGIN IMMEDIATE"); }
+    int beginRead() { return exec("BEGIN"); }
+    int commit() { return exec("COMMIT"); }
+    void rollback();
+
+private:
+    sqlite3* h_ = nullptr;
+};
+
+class Stmt {
+public:
+    Stmt(Db& db, const char* sql);
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    ~Stmt();
+
+    int prepareRc() const { return prc_; }
+    Stmt& bind(int i, int64_t v);
+    Stmt& bind(int i, const std::string& v);
+    Stmt& bindBlob(int i, const void* p, size_t n);
+    // SQLITE_ROW, SQLITE_DONE, or an SQLite error code.
+    int step();
+    // Runs a statement that returns no rows: 0 or an API code.
+    int run();
+    void reset();
+
+    int64_t i64(int col) const;
+    std::string text(int col) const;
+    std::string blob(int col) const;
+
+private:
+    sqlite3_stmt* s_ = nullptr;
+    int prc_ = SQLITE_OK;
+};
+
+std::string catalogPath(const std::string& repo);
+std::string stagingDir(const std::string& repo);
+std::string dataDir(const std::string& repo, uint64_t objId);
+std::string dataPath(const std::string& repo, uint64_t objId);
+std::string idHex(uint64_t objId);
+
+// Creates a new repository in `dir` (created when missing, must not hold a
+// catalog yet). 0, QEL_RC_OBJ_EXISTS or QEL_RC_REPOSITORY_IO.
+int createRepository(const std::string& dir, std::string* err);
+
+struct SweepStats {
+    unsigned tokens = 0;        // dead processes cleaned up
+    unsigned stagingFiles = 0;  // staging files removed
+    unsigned dataFiles = 0;     // uncommitted or deleted data files removed
+};
+
+// Removes what dead processes left: their staging files, the data files of
+// objects they renamed into place but never committed, their pending ids,
+// and the data of deleted objects. Live processes are never touched.
+int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats* stats);
+
+// Directory helpers.
+int mkdirs(const std::string& path, unsigned mode);
+bool fsyncDir(const std::string& path);
+
+}  // namespace qel
+
+#endif

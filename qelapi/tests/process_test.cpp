@@ -1,0 +1,262 @@
+// Fault plan, several processes backing up at once, and a process killed
+// mid-send.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qelapi/tests/testenv.h"
+
+extern char** environ;
+
+using namespace qeltest;
+
+namespace {
+
+struct Faults : ::testing::Test {
+    Env env;
+    void plan(const std::string& text) {
+        env.writeFaultPlan(text);
+        ASSERT_EQ(env.setUp(), 0);
+    }
+};
+
+TEST_F(Faults, AbsentPlanChangesNothing) {
+    unsetenv("QELAPI_FAULTPLAN");
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = 0;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(env.signOn(h, "NODE1", "secret1"), 0);
+        qelTerminate(h);
+    }
+    setenv("QELAPI_FAULTPLAN", (env.root + "/no-such-plan").c_str(), 1);
+    ASSERT_EQ(env.setUp(), 0);
+    ASSERT_EQ(env.signOn(h, "NODE1", "secret1"), 0);
+}
+
+TEST_F(Faults, BusyFourTimesThenASession) {
+    plan("# the first four sign-ons find the repository busy\nqelInitEx 1-4 -50\n");
+    dsUint32_t h = 0;
+    std::vector<dsInt16_t> codes;
+    for (int i = 0; i < 5; ++i) codes.push_back(env.signOn(h, "NODE1", "secret1"));
+    EXPECT_EQ(codes, (std::vector<dsInt16_t>{-50, -50, -50, -50, 0}));
+    EXPECT_NE(h, 0u);
+}
+
+TEST_F(Faults, RefusedObjectCommitsNothingAndTellsTheReason) {
+    struct Case {
+        const char* plan;
+        const char* step;
+        dsUint16_t reason;
+    } cases[] = {
+        {"qelSendData 2 157 2303\n", "qelSendData", 2303},
+        {"qelSendData 1+ 157\n", "qelSendData", QEL_REASON_REFUSED},
+        {"qelSendObj 1 157 2304\n", "qelSendObj", 2304},
+        {"qelEndTxn 1 2302 2307\n", "qelEndTxn", 2307},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        plan(c.plan);
+        dsUint32_t h = env.session();
+        registerFs(h, "/fs");
+        S_qelObjName name = objName("/fs", "/", "/refused" + std::to_string(n++));
+        SendResult s = backup(h, name, pattern(300000, 5));
+        EXPECT_EQ(s.rc, QEL_RC_CHECK_REASON) << c.plan;
+        EXPECT_EQ(s.reason, c.reason) << c.plan;
+        EXPECT_TRUE(query(h, name, QEL_ANY_MATCH).empty()) << c.plan;
+        qelTerminate(h);
+    }
+    // The refusal has no effect of its own: a later transaction commits.
+    plan("");
+    dsUint32_t h = env.session();
+    EXPECT_EQ(backup(h, objName("/fs", "/", "/fine"), "ok").rc, 0);
+    size_t staged = 0;
+    for (const std::string& f : listDir(env.repo + "/staging"))
+        if (f.find(".lock") == std::string::npos) ++staged;
+    EXPECT_EQ(staged, 0u);
+}
+
+TEST_F(Faults, VersionEventLogExpiryAndCallK) {
+    plan("version 8.1.22.0\nqelLogEventEx 2 2041\nqelInitEx 2 52\nqelRegisterFS 1 -50\n");
+    qelApiVersionEx v;
+    std::memset(&v, 0, sizeof v);
+    qelQueryApiVersionEx(&v);
+    EXPECT_EQ(v.version, 8);
+    EXPECT_EQ(v.release, 1);
+    EXPECT_EQ(v.level, 22);
+    dsUint32_t h = env.session();
+    EXPECT_EQ(registerFs(h, "/fs"), -50);
+    EXPECT_EQ(registerFs(h, "/fs"), 0);
+    qelLogExIn_t in;
+    std::memset(&in, 0, sizeof in);
+    in.stVersion = qelLogExInVersion;
+    in.logType = logServer;
+    in.message = const_cast<char*>("event");
+    qelLogExOut_t out{};
+    EXPECT_EQ(qelLogEventEx(h, &in, &out), 0);
+    EXPECT_EQ(qelLogEventEx(h, &in, &out), QEL_RC_EVENTLOG_REFUSED);
+    EXPECT_EQ(qelLogEventEx(h, &in, &out), 0);
+    dsUint32_t r = 0;
+    EXPECT_EQ(env.signOn(r, "NODE1", "secret1"), QEL_RC_PWD_EXPIRED);
+    EXPECT_EQ(qelBeginTxn(r), QEL_RC_PWD_EXPIRED);
+    EXPECT_EQ(qelChangePW(r, const_cast<char*>("secret1"), const_cast<char*>("secret1")), 0);
+    EXPECT_EQ(qelBeginTxn(r), 0);
+}
+
+pid_t spawnWorker(const Env& env, const std::string& ll, size_t size, int count, long stopAfter, int* outFd) {
+    std::vector<std::string> args = {QELWORKER_PATH, env.api, "NODE1", "secret1", "/fs", ll,
+                                     std::to_string(size), std::to_string(count)};
+    if (stopAfter >= 0) args.push_back(std::to_string(stopAfter));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    if (outFd) *outFd = p[0];
+    else close(p[0]);
+    return pid;
+}
+
+int waitExit(pid_t pid) {
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+TEST(Processes, SeveralBackUpAtOnceAndAllCommit) {
+    Env env;
+    const int kProcs = 6, kObjects = 4;
+    const size_t kSize = 1 << 20;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) pids.push_back(spawnWorker(env, "/p" + std::to_string(p), kSize, kObjects, -1, nullptr));
+    for (pid_t pid : pids) {
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitExit(pid), 0);
+    }
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = env.session();
+    auto rows = query(h, objName("/fs", "/", "/p*"));
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kProcs * kObjects));
+    std::set<uint64_t> ids;
+    for (auto& r : rows) ids.insert(id64(r.objId));
+    EXPECT_EQ(ids.size(), rows.size());
+    for (int p = 0; p < kProcs; ++p) {
+        std::string ll = "/p" + std::to_string(p) + ".3";
+        auto one = query(h, objName("/fs", "/", ll));
+        ASSERT_EQ(one.size(), 1u);
+        std::string data;
+        ASSERT_EQ(restore(h, one[0].objId, data), 0);
+        EXPECT_TRUE(data == pattern(kSize, 4)) << ll;
+    }
+}
+
+// Counts what a repository holds beside its committed objects.
+struct Leftovers {
+    size_t stagingFiles = 0, lockFiles = 0, pendingRows = 0;
+};
+
+Leftovers leftovers(const Env& env) {
+    Leftovers l;
+    for (const std::string& f : listDir(env.repo + "/staging")) {
+        if (f.find(".lock") != std::string::npos) ++l.lockFiles;
+        else ++l.stagingFiles;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((env.repo + "/catalog.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pending", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            l.pendingRows = static_cast<size_t>(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return l;
+}
+
+pid_t killMidSend(const Env& env, const std::string& ll) {
+    int out = -1;
+    pid_t pid = spawnWorker(env, ll, 4 << 20, 1, 3, &out);
+    if (pid <= 0) return pid;
+    char buf[16] = {0};
+    ssize_t n = read(out, buf, sizeof buf - 1);  // READY after three buffers
+    close(out);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "READY\n");
+    kill(pid, SIGKILL);
+    EXPECT_EQ(waitExit(pid), 128 + SIGKILL);
+    return pid;
+}
+
+TEST(Processes, KilledMidSendLeavesNothingAfterTheNextSetUp) {
+    Env env;
+    killMidSend(env, "/killed");
+    Leftovers before = leftovers(env);
+    EXPECT_EQ(before.stagingFiles, 1u);
+    EXPECT_EQ(before.lockFiles, 1u);
+    EXPECT_EQ(before.pendingRows, 1u);
+
+    // A live process keeps its files through another process's set-up.
+    int out = -1;
+    pid_t live = spawnWorker(env, "/alive", 4 << 20, 1, 2, &out);
+    char buf[16];
+    ASSERT_GT(read(out, buf, sizeof buf), 0);
+    close(out);
+
+    ASSERT_EQ(env.setUp(), 0);
+    Leftovers after = leftovers(env);
+    EXPECT_EQ(after.stagingFiles, 1u);  // the live one's
+    EXPECT_EQ(after.lockFiles, 1u);
+    EXPECT_EQ(after.pendingRows, 1u);
+    dsUint32_t h = env.session();
+    dsInt16_t first = 0;
+    EXPECT_TRUE(query(h, objName("/fs", "/", "/*"), QEL_ANY_MATCH, nullptr, &first).empty());
+    EXPECT_EQ(first, QEL_RC_NO_MATCH);
+
+    kill(live, SIGKILL);
+    waitExit(live);
+    ASSERT_EQ(env.setUp(), 0);
+    after = leftovers(env);
+    EXPECT_EQ(after.stagingFiles, 0u);
+    EXPECT_EQ(after.lockFiles, 0u);
+    EXPECT_EQ(after.pendingRows, 0u);
+}
+
+// A process that died after moving its data into place but before the
+// catalog recorded it: the data file goes at the next set-up.
+TEST(Processes, DataMovedButNeverCommittedIsRemoved) {
+    Env env;
+    killMidSend(env, "/halfway");
+    std::string stage;
+    for (const std::string& f : listDir(env.repo + "/staging"))
+        if (f.find(".lock") == std::string::npos) stage = f;
+    ASSERT_FALSE(stage.empty());
+    std::string idHex = stage.substr(stage.find('.') + 1);
+    std::string dir = env.repo + "/data/" + idHex.substr(idHex.size() - 2);
+    mkdir(dir.c_str(), 0700);
+    ASSERT_EQ(rename((env.repo + "/staging/" + stage).c_str(), (dir + "/" + idHex).c_str()), 0);
+    ASSERT_EQ(env.setUp(), 0);
+    EXPECT_TRUE(listDir(dir).empty());
+    Leftovers l = leftovers(env);
+    EXPECT_EQ(l.pendingRows + l.stagingFiles + l.lockFiles, 0u);
+    std::string out;
+    EXPECT_EQ(env.admin({"verify"}, "", &out), 0) << out;
+}
+
+}  // namespace

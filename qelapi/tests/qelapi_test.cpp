@@ -1,0 +1,642 @@
+// The API driven through its C interface: set-up, sign-on, filespaces,
+// classes, transactions, queries, restores, events, messages, cipher.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "qelapi/tests/testenv.h"
+
+using namespace qeltest;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Api : ::testing::Test {
+    Env env;
+    void SetUp() override { ASSERT_EQ(env.setUp(), 0); }
+};
+
+TEST_F(Api, VersionAndClientOptions) {
+    qelApiVersionEx v;
+    std::memset(&v, 0, sizeof v);
+    qelQueryApiVersionEx(&v);
+    EXPECT_EQ(v.version * 10000 + v.release * 1000 + v.level * 100 + v.subLevel, 83300);
+    optStruct o;
+    ASSERT_EQ(qelQueryCliOptions(&o), 0);
+    EXPECT_STREQ(o.serverAddress, env.repo.c_str());
+    EXPECT_STREQ(o.nodeName, "NODE1");
+    EXPECT_STREQ(o.qeliDir, env.api.c_str());
+    EXPECT_EQ(o.passwordAccess, QEL_PASSWD_PROMPT);
+    EXPECT_EQ(o.commMethod, QEL_COMM_LOCAL);
+}
+
+TEST_F(Api, SignOnInPromptMode) {
+    struct Case {
+        const char* node;
+        const char* password;
+        const char* options;
+        dsInt16_t rc;
+    } cases[] = {
+        {"NODE1", "secret1", nullptr, 0},
+        {"node1", "secret1", " -PASSWORDACCESS=PROMPT", 0},  // node names ignore case
+        {"NODE1", "wrong", nullptr, QEL_RC_AUTH_FAILURE},
+        {"NOBODY", "secret1", nullptr, QEL_RC_AUTH_FAILURE},
+        {"NODE1", "", nullptr, QEL_RC_NO_PASSWORD},
+        {"NODE1", nullptr, nullptr, QEL_RC_NO_PASSWORD},
+        {"NODE1", "secret1", " -FROBNICATE=1", QEL_RC_INVALID_OPTION},
+        {"NODE1", "secret1", " -PASSWORDACCESS=SOMETIMES", QEL_RC_INVALID_OPTION},
+        {"NODE1", "secret1", " -ASNODE=NODE2", QEL_RC_NOT_AUTHORIZED},
+        {"AN_EXCESSIVELY_LONG_NODE_NAME_THAT_DOES_NOT_FIT_INTO_SIXTY_FOUR_CHARACTERS_AT_ALL", "x", nullptr,
+         QEL_RC_NAME_TOO_LONG},
+    };
+    ASSERT_EQ(env.admin({"register-node", "NODE2", "--password-stdin"}, "other2\n"), 0);
+    for (const Case& c : cases) {
+        dsUint32_t h = 99;
+        EXPECT_EQ(env.signOn(h, c.node, c.password, c.options), c.rc) << c.node << " " << (c.options ? c.options : "");
+        if (c.rc == 0) {
+            EXPECT_NE(h, 0u);
+            ApiSessInfo si;
+            std::memset(&si, 0, sizeof si);
+            ASSERT_EQ(qelQuerySessInfo(h, &si), 0);
+            EXPECT_STREQ(si.id, "NODE1");
+            EXPECT_EQ(si.maxObjPerTxn, QEL_MAX_OBJ_PER_TXN);
+            EXPECT_STREQ(si.dfltMCName, "DEFAULT");
+            EXPECT_EQ(qelTerminate(h), 0);
+            EXPECT_EQ(qelTerminate(h), QEL_RC_INVALID_HANDLE);
+        } else {
+            EXPECT_EQ(h, 0u);
+        }
+    }
+}
+
+TEST_F(Api, AsNodeNeedsAGrant) {
+    ASSERT_EQ(env.admin({"register-node", "NODE2", "--password-stdin"}, "other2\n"), 0);
+    dsUint32_t h = 0;
+    ASSERT_EQ(env.signOn(h, "NODE1", "secret1", " -ASNODE=NODE2"), QEL_RC_NOT_AUTHORIZED);
+    ASSERT_EQ(env.admin({"grant-proxy", "NODE1", "NODE2"}), 0);
+    ASSERT_EQ(env.signOn(h, "NODE1", "secret1", " -ASNODE=NODE2"), 0);
+    ApiSessInfo si;
+    ASSERT_EQ(qelQuerySessInfo(h, &si), 0);
+    EXPECT_STREQ(si.id, "NODE2");
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    // The filespace belongs to NODE2: NODE1 signed on as itself does not see it.
+    dsUint32_t h1 = env.session();
+    ASSERT_EQ(registerFs(h1, "/fs"), 0);
+    EXPECT_EQ(registerFs(h, "/fs"), QEL_RC_FS_EXISTS);
+}
+
+TEST_F(Api, GenerateModeKeepsAndRenewsThePassword) {
+    const char* gen = " -PASSWORDACCESS=GENERATE";
+    dsUint32_t h = 0;
+    std::string file = env.pw + "/NODE1.qelpwd";
+    EXPECT_EQ(env.signOn(h, "NODE1", nullptr, gen), QEL_RC_NO_PASSWORD);
+    EXPECT_EQ(env.signOn(h, "NODE1", "wrong", gen), QEL_RC_AUTH_FAILURE);
+    ASSERT_EQ(env.signOn(h, "NODE1", "secret1", gen), 0);  // the first sign-on stores it
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string first = readFile(file);
+    EXPECT_EQ(first.find("secret1"), std::string::npos);
+    qelTerminate(h);
+    ASSERT_EQ(env.signOn(h, "NODE1", nullptr, gen), 0);
+    qelTerminate(h);
+
+    // Expired: generate mode renews the password itself.
+    ASSERT_EQ(env.admin({"expire-password", "NODE1"}), 0);
+    ASSERT_EQ(env.signOn(h, "NODE1", nullptr, gen), 0);
+    qelTerminate(h);
+    EXPECT_NE(readFile(file), first);
+    EXPECT_EQ(env.signOn(h, "NODE1", "secret1", nullptr), QEL_RC_AUTH_FAILURE);
+    ASSERT_EQ(env.signOn(h, "NODE1", nullptr, gen), 0);
+    qelTerminate(h);
+
+    // A damaged file is reported, not taken for a wrong password.
+    std::ofstream(file) << "garbage\n";
+    EXPECT_EQ(env.signOn(h, "NODE1", nullptr, gen), QEL_RC_PWFILE_UNREADABLE);
+}
+
+TEST_F(Api, ExpiredPasswordGivesARestrictedSession) {
+    ASSERT_EQ(env.admin({"expire-password", "NODE1"}), 0);
+    dsUint32_t h = 0;
+    ASSERT_EQ(env.signOn(h, "NODE1", "secret1"), QEL_RC_PWD_EXPIRED);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(qelBeginTxn(h), QEL_RC_PWD_EXPIRED);
+    EXPECT_EQ(registerFs(h, "/fs"), QEL_RC_PWD_EXPIRED);
+    ApiSessInfo si;
+    EXPECT_EQ(qelQuerySessInfo(h, &si), 0);
+    char msg[1025];
+    EXPECT_EQ(qelRCMsg(h, QEL_RC_PWD_EXPIRED, msg), 0);
+    EXPECT_EQ(qelChangePW(h, const_cast<char*>("wrong"), const_cast<char*>("secret2")), QEL_RC_AUTH_FAILURE);
+    EXPECT_EQ(qelChangePW(h, const_cast<char*>("secret1"), const_cast<char*>("")), QEL_RC_PWD_INVALID);
+    ASSERT_EQ(qelChangePW(h, const_cast<char*>("secret1"), const_cast<char*>("secret2")), 0);
+    EXPECT_EQ(qelBeginTxn(h), 0);
+    EXPECT_EQ(qelEndTxn(h, QEL_VOTE_ABORT, nullptr), 0);
+    EXPECT_EQ(qelTerminate(h), 0);
+    EXPECT_EQ(env.signOn(h, "NODE1", "secret1"), QEL_RC_AUTH_FAILURE);
+    EXPECT_EQ(env.signOn(h, "NODE1", "secret2"), 0);
+}
+
+TEST_F(Api, FilespaceRegistrationAndUpdate) {
+    dsUint32_t h = env.session();
+    EXPECT_EQ(registerFs(h, "/aqelorc"), 0);
+    EXPECT_EQ(registerFs(h, "/aqelorc"), QEL_RC_FS_EXISTS);
+    S_qelFSUpd upd;
+    std::memset(&upd, 0, sizeof upd);
+    upd.stVersion = qelFSUpdVersion;
+    upd.fsType = const_cast<char*>("ORACLE");
+    upd.occupancy.lo = 1048576;
+    upd.dbSize.hi = 1;
+    upd.dbSize.lo = 5;
+    EXPECT_EQ(qelUpdateFS(h, const_cast<char*>("/aqelorc"), &upd, 0x200030), 0);
+    EXPECT_EQ(qelUpdateFS(h, const_cast<char*>("/nosuch"), &upd, 16), QEL_RC_FS_NOT_FOUND);
+    EXPECT_EQ(qelUpdateFS(h, const_cast<char*>("/aqelorc"), &upd, 0x80000000u), QEL_RC_INVALID_TYPE);
+
+    qryFSData q{qryFSDataVersion, const_cast<char*>("/aqel*")};
+    ASSERT_EQ(qelBeginQuery(h, qtFilespace, &q), 0);
+    S_qryRespFSData r;
+    DataBlk b{DataBlkVersion, sizeof r, 0, reinterpret_cast<char*>(&r)};
+    ASSERT_EQ(qelGetNextQObj(h, &b), QEL_RC_MORE_DATA);
+    EXPECT_STREQ(r.fsName, "/aqelorc");
+    EXPECT_STREQ(r.fsType, "ORACLE");
+    EXPECT_EQ(id64(r.occupancy), 1048576u);
+    EXPECT_EQ(id64(r.dbSize), (1ull << 32) + 5);
+    EXPECT_NE(r.backCompleteDate.year, 0);
+    EXPECT_EQ(std::string(r.fsAttr.unixFSAttr.fsInfo, r.fsAttr.unixFSAttr.fsInfoLength), "KYX for Oracle");
+    EXPECT_EQ(qelGetNextQObj(h, &b), QEL_RC_FINISHED);
+    EXPECT_EQ(qelEndQuery(h), 0);
+}
+
+TEST_F(Api, ClassesBindingAndQuery) {
+    ASSERT_EQ(env.admin({"define-class", "GOLD", "--dest", "FASTPOOL", "--ver-exists", "3"}), 0);
+    dsUint32_t h = env.session();
+    S_qelObjName n = objName("/fs", "/", "/p1");
+    mcBindKey k;
+    std::memset(&k, 0, sizeof k);
+    k.stVersion = mcBindKeyVersion;
+    ASSERT_EQ(qelBindMC(h, &n, stBackup, &k), 0);
+    EXPECT_STREQ(k.mcName, "DEFAULT");
+    EXPECT_EQ(k.backup_cg_exists, 1);
+    ASSERT_EQ(env.admin({"set-default-class", "NODE1", "GOLD"}), 0);
+    ASSERT_EQ(qelBindMC(h, &n, stBackup, &k), 0);
+    EXPECT_STREQ(k.mcName, "GOLD");
+    EXPECT_STREQ(k.backup_copy_dest, "FASTPOOL");
+
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    } cases[] = {{"", {"DEFAULT", "GOLD"}}, {"gold", {"GOLD"}}, {"G*", {"GOLD"}}, {"SILVER", {}}};
+    for (const Case& c : cases) {
+        qryMCData q{qryMCDataVersion, const_cast<char*>(c.pattern), 1};
+        ASSERT_EQ(qelBeginQuery(h, qtMC, &q), 0);
+        std::vector<std::string> got;
+        S_qryRespMCDetailData r;
+        DataBlk b{DataBlkVersion, sizeof r, 0, reinterpret_cast<char*>(&r)};
+        dsInt16_t rc;
+        while ((rc = qelGetNextQObj(h, &b)) == QEL_RC_MORE_DATA) {
+            got.push_back(r.mcName);
+            if (got.back() == "GOLD") {
+                EXPECT_STREQ(r.bcgDestName, "FASTPOOL");
+                EXPECT_EQ(r.bcgVerDataExst, 3);
+            }
+        }
+        EXPECT_EQ(rc, c.names.empty() ? QEL_RC_NO_MATCH : QEL_RC_FINISHED) << c.pattern;
+        EXPECT_EQ(got, c.names) << c.pattern;
+        EXPECT_EQ(qelEndQuery(h), 0);
+    }
+}
+
+// Object sizes around the restore buffer of 64 KiB, with the code of every
+// qelGetData: 2200 while data remains, 121 with the last bytes (or none).
+TEST_F(Api, BackupAndRestoreTheExactBytes) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    struct Case {
+        size_t size;
+        size_t sendBuf;
+        std::vector<dsInt16_t> codes;
+    } cases[] = {
+        {0, 65536, {121}},
+        {1, 65536, {121}},
+        {65535, 4096, {121}},
+        {65536, 65536, {121}},
+        {65537, 65536, {2200, 121}},
+        {200000, 32768, {2200, 2200, 2200, 121}},
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        std::string ll = "/obj" + std::to_string(c.size);
+        std::string data = pattern(c.size, seed++);
+        SendResult s = backup(h, objName("/fs", "/", ll), data, c.sendBuf);
+        ASSERT_EQ(s.rc, 0) << s.step;
+        auto rows = query(h, objName("/fs", "/", ll));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(id64(rows[0].sizeEstimate), c.size);
+        EXPECT_EQ(rows[0].objState, QEL_ACTIVE);
+        EXPECT_STREQ(rows[0].mcName, "DEFAULT");
+        EXPECT_STREQ(rows[0].owner, "oracle");
+        EXPECT_STREQ(rows[0].objInfo, "stStream");
+        EXPECT_EQ(rows[0].objInfolen, 255);
+        EXPECT_NE(rows[0].insDate.year, 0);
+        std::string back;
+        std::vector<dsInt16_t> codes;
+        EXPECT_EQ(restore(h, rows[0].objId, back, 65536, &codes), 0);
+        EXPECT_EQ(codes, c.codes) << c.size;
+        EXPECT_TRUE(back == data) << c.size;
+    }
+}
+
+TEST_F(Api, AbortAndTerminateLeaveNothing) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    SendResult s = backup(h, objName("/fs", "/", "/aborted"), pattern(300000, 7), 65536, QEL_VOTE_ABORT);
+    EXPECT_EQ(s.rc, 0);
+    dsInt16_t first = 0;
+    EXPECT_TRUE(query(h, objName("/fs", "/", "/aborted"), QEL_ANY_MATCH, nullptr, &first).empty());
+    EXPECT_EQ(first, QEL_RC_NO_MATCH);
+
+    // A session ended with its transaction open commits nothing either.
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    S_qelObjName n = objName("/fs", "/", "/unfinished");
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.stVersion = ObjAttrVersion;
+    ASSERT_EQ(qelSendObj(h, stBackup, nullptr, &n, &attr, nullptr), 0);
+    std::string data = pattern(1000, 3);
+    DataBlk b{DataBlkVersion, 1000, 0, &data[0]};
+    ASSERT_EQ(qelSendData(h, &b), 0);
+    ASSERT_EQ(qelTerminate(h), 0);
+    h = env.session();
+    EXPECT_TRUE(query(h, objName("/fs", "/", "/*"), QEL_ANY_MATCH).empty());
+    size_t stage = 0;
+    for (const std::string& f : listDir(env.repo + "/staging"))
+        if (f.find(".lock") == std::string::npos) ++stage;
+    EXPECT_EQ(stage, 0u);
+}
+
+TEST_F(Api, VersionsAndDeletes) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    S_qelObjName n = objName("/fs", "/", "/piece");
+    ASSERT_EQ(backup(h, n, "first").rc, 0);
+    ASSERT_EQ(backup(h, n, "second").rc, 0);
+    auto active = query(h, n, QEL_ACTIVE);
+    auto all = query(h, n, QEL_ANY_MATCH);
+    auto inactive = query(h, n, QEL_INACTIVE);
+    ASSERT_EQ(active.size(), 1u);
+    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(inactive.size(), 1u);
+    EXPECT_LT(id64(inactive[0].objId), id64(active[0].objId));  // ids grow, never reused
+    EXPECT_NE(inactive[0].deactDate.year, 0);
+    std::string data;
+    ASSERT_EQ(restore(h, active[0].objId, data), 0);
+    EXPECT_EQ(data, "second");
+
+    // Delete by name: the active version becomes inactive.
+    qelDelInfo del;
+    std::memset(&del, 0, sizeof del);
+    del.backInfo.stVersion = delInfoVersion;
+    del.backInfo.objNameP = &n;
+    del.backInfo.copyGroup = 1;
+    EXPECT_EQ(qelDeleteObj(h, dtBackup, del), QEL_RC_OUT_OF_SEQUENCE);  // outside a transaction
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    ASSERT_EQ(qelDeleteObj(h, dtBackup, del), 0);
+    dsUint16_t reason = 9;
+    ASSERT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, &reason), 0);
+    EXPECT_EQ(reason, 0);
+    EXPECT_TRUE(query(h, n, QEL_ACTIVE).empty());
+    EXPECT_EQ(query(h, n, QEL_INACTIVE).size(), 2u);
+
+    // Delete by id: object and data are gone.
+    uint64_t gone = id64(active[0].objId);
+    std::string path = env.repo + "/data/" + [&] {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", static_cast<unsigned>(gone & 0xFF));
+        return std::string(b);
+    }();
+    size_t before = listDir(path).size();
+    std::memset(&del, 0, sizeof del);
+    del.backIDInfo.stVersion = delInfoVersion;
+    del.backIDInfo.objId = active[0].objId;
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    ASSERT_EQ(qelDeleteObj(h, dtBackupID, del), 0);
+    ASSERT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, &reason), 0);
+    EXPECT_EQ(listDir(path).size(), before - 1);
+    auto left = query(h, n, QEL_ANY_MATCH);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(id64(left[0].objId), id64(inactive[0].objId));
+    EXPECT_EQ(restore(h, active[0].objId, data), QEL_RC_NO_MATCH);
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    EXPECT_EQ(qelDeleteObj(h, dtBackupID, del), QEL_RC_NO_MATCH);
+    EXPECT_EQ(qelEndTxn(h, QEL_VOTE_ABORT, &reason), 0);
+}
+
+TEST_F(Api, QueriesMatchWildcardsWithinTheNode) {
+    ASSERT_EQ(env.admin({"register-node", "NODE2", "--password-stdin"}, "other2\n"), 0);
+    dsUint32_t h = env.session();
+    dsUint32_t h2 = env.session("NODE2", "other2");
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(registerFs(h2, "/fs"), 0);
+    for (const char* ll : {"/x1", "/x2", "/x10", "/y"}) ASSERT_EQ(backup(h, objName("/fs", "/a", ll), ll).rc, 0);
+    ASSERT_EQ(backup(h, objName("/fs", "/b", "/x1"), "b").rc, 0);
+    ASSERT_EQ(backup(h2, objName("/fs", "/a", "/x1"), "other node").rc, 0);
+    struct Case {
+        const char* hl;
+        const char* ll;
+        size_t n;
+    } cases[] = {{"/a", "/x*", 3}, {"/a", "/x?", 2}, {"/*", "/x1", 2}, {"/*", "/*", 5},
+                 {"/a", "/y", 1},  {"/a", "/z*", 0}, {"/?", "/x1?", 1}};
+    for (const Case& c : cases) {
+        dsInt16_t first = 0;
+        auto rows = query(h, objName("/fs", c.hl, c.ll), QEL_ACTIVE, nullptr, &first);
+        EXPECT_EQ(rows.size(), c.n) << c.hl << c.ll;
+        EXPECT_EQ(first, c.n ? QEL_RC_MORE_DATA : QEL_RC_NO_MATCH) << c.hl << c.ll;
+        for (auto& r : rows) EXPECT_STREQ(r.objName.fs, "/fs");
+    }
+    dsInt16_t begin = 0;
+    query(h, objName("/nofs", "/*", "/*"), QEL_ACTIVE, &begin);
+    EXPECT_EQ(begin, QEL_RC_FS_NOT_FOUND);
+    // A pattern is not taken literally for the filespace.
+    query(h, objName("/f*", "/*", "/*"), QEL_ACTIVE, &begin);
+    EXPECT_EQ(begin, QEL_RC_FS_NOT_FOUND);
+}
+
+TEST_F(Api, RenameAndUpdateInsideAndOutsideTransactions) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(env.admin({"define-class", "GOLD"}), 0);
+    S_qelObjName tmp = objName("/fs", "/db.20240101120000ABCDEFGH", "/piece");
+    ASSERT_EQ(backup(h, tmp, "data").rc, 0);
+    qelRenameIn_t in;
+    std::memset(&in, 0, sizeof in);
+    in.stVersion = qelRenameInVersion;
+    in.qelHandle = h;
+    in.repository = QEL_REPOS_BACKUP;
+    in.objNameP = &tmp;
+    std::snprintf(in.newHl, sizeof in.newHl, "/db");
+    std::snprintf(in.newLl, sizeof in.newLl, "/piece");
+    in.merge = 1;
+    qelRenameOut_t out{};
+    EXPECT_EQ(qelRenameObj(&in, &out), QEL_RC_OUT_OF_SEQUENCE);
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    ASSERT_EQ(qelRenameObj(&in, &out), 0);
+    ASSERT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, nullptr), 0);
+    EXPECT_TRUE(query(h, tmp).empty());
+    S_qelObjName fin = objName("/fs", "/db", "/piece");
+    ASSERT_EQ(query(h, fin).size(), 1u);
+
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.stVersion = ObjAttrVersion;
+    attr.mcNameP = const_cast<char*>("GOLD");
+    EXPECT_EQ(qelUpdateObj(h, stBackup, nullptr, &fin, &attr, QEL_UPDOBJ_MCNAME), 0);
+    EXPECT_STREQ(query(h, fin)[0].mcName, "GOLD");
+    EXPECT_EQ(qelUpdateObj(h, stBackup, nullptr, &tmp, &attr, QEL_UPDOBJ_MCNAME), QEL_RC_NO_MATCH);
+    attr.mcNameP = const_cast<char*>("NOCLASS");
+    EXPECT_EQ(qelUpdateObj(h, stBackup, nullptr, &fin, &attr, QEL_UPDOBJ_MCNAME), QEL_RC_MC_NOT_FOUND);
+}
+
+TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/a"), pattern(100000, 1)).rc, 0);
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/b"), pattern(100000, 2)).rc, 0);
+    auto a = query(h, objName("/fs", "/", "/a"));
+    auto b = query(h, objName("/fs", "/", "/b"));
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    auto path = [&](uint64_t id) {
+        char p[64];
+        snprintf(p, sizeof p, "/data/%02x/%016llx", static_cast<unsigned>(id & 0xFF),
+                 static_cast<unsigned long long>(id));
+        return env.repo + p;
+    };
+    {  // flip one byte of a
+        int fd = open(path(id64(a[0].objId)).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        char c;
+        ASSERT_EQ(pread(fd, &c, 1, 70000), 1);
+        c ^= 0x40;
+        ASSERT_EQ(pwrite(fd, &c, 1, 70000), 1);
+        close(fd);
+    }
+    ASSERT_EQ(truncate(path(id64(b[0].objId)).c_str(), 5000), 0);  // cut b short
+    std::string data;
+    std::vector<dsInt16_t> codes;
+    EXPECT_EQ(restore(h, a[0].objId, data, 65536, &codes), QEL_RC_CHECKSUM);
+    EXPECT_EQ(codes.back(), QEL_RC_CHECKSUM);
+    EXPECT_EQ(restore(h, b[0].objId, data), QEL_RC_DATA_MISSING);
+    std::string out;
+    EXPECT_EQ(env.admin({"verify"}, "", &out), 6);
+    EXPECT_NE(out.find("2 bad"), std::string::npos) << out;
+}
+
+TEST_F(Api, EventsGoToTheRepositoryAndTheLocalLog) {
+    dsUint32_t h = env.session();
+    struct Case {
+        dsUint32_t handle;
+        dsUint32_t logType;
+        const char* text;
+        dsInt16_t rc;
+        bool inRepo, inLocal;
+    } cases[] = {
+        {h, logServer, "server only", 0, true, false},
+        {h, logLocal, "local only", 0, false, true},
+        {h, logBoth, "to both", 0, true, true},
+        {0, logLocal, "no session, local", 0, false, true},
+        {0, logServer, "no session, server", QEL_RC_INVALID_HANDLE, false, false},
+        {h, 7, "bad type", QEL_RC_INVALID_TYPE, false, false},
+    };
+    for (const Case& c : cases) {
+        qelLogExIn_t in;
+        std::memset(&in, 0, sizeof in);
+        in.stVersion = c.handle ? qelLogExInVersion : 0;  // version 0 is accepted
+        in.severity = logSevError;
+        std::memcpy(in.szMessageID, "KQU0599", 8);
+        in.logType = c.logType;
+        in.message = const_cast<char*>(c.text);
+        qelLogExOut_t out{};
+        EXPECT_EQ(qelLogEventEx(c.handle, &in, &out), c.rc) << c.text;
+    }
+    std::string events;
+    ASSERT_EQ(env.admin({"list-events", "NODE1"}, "", &events), 0);
+    std::string local = readFile(env.log + "/qelerror.log");
+    struct stat st;
+    ASSERT_EQ(stat((env.log + "/qelerror.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(events.find(c.text) != std::string::npos, c.inRepo) << c.text;
+        EXPECT_EQ(local.find(c.text) != std::string::npos, c.inLocal) << c.text;
+    }
+    EXPECT_NE(events.find("KQU0599"), std::string::npos);
+}
+
+TEST_F(Api, MessageTexts) {
+    char msg[QEL_MAX_RC_MSG_LENGTH + 1];
+    std::set<std::string> seen;
+    for (int rc : {0, -50, 2, 23, 52, 102, 109, 110, 121, 124, 137, 157, 168, 2001, 2014, 2025, 2041, 2062, 2200,
+                   2302, 2303, 2306}) {
+        std::memset(msg, 'x', sizeof msg);
+        ASSERT_EQ(qelRCMsg(0, static_cast<dsInt16_t>(rc), msg), 0);
+        EXPECT_LE(std::strlen(msg), static_cast<size_t>(QEL_MAX_RC_MSG_LENGTH));
+        EXPECT_EQ(std::string(msg).find("Unknown"), std::string::npos) << rc;
+        seen.insert(msg);
+    }
+    EXPECT_EQ(seen.size(), 22u);  // a text of its own for each
+    ASSERT_EQ(qelRCMsg(12345, 31999, msg), 0);
+    EXPECT_NE(std::string(msg).find("31999"), std::string::npos);
+    char out[1025];
+    qelRCMsgIn_t in{qelRCMsgInVersion, 0, 157, 1, 0};
+    qelRCMsgOut_t o{qelRCMsgOutVersion, out};
+    ASSERT_EQ(qelRCMsgEx(&in, &o), 0);
+    EXPECT_EQ(std::string(out).substr(0, 8), "QEL0157E");
+}
+
+TEST_F(Api, CipherRoundTrip) {
+    dsUint32_t k1[2], k2[2], k3[2];
+    ASSERT_EQ(qelCreateDesKeyEx(k1, const_cast<char*>("NODE1")), 0);
+    ASSERT_EQ(qelCreateDesKeyEx(k2, const_cast<char*>("NODE1")), 0);
+    ASSERT_EQ(qelCreateDesKeyEx(k3, const_cast<char*>("NODE2")), 0);
+    EXPECT_EQ(std::memcmp(k1, k2, 8), 0);
+    EXPECT_NE(std::memcmp(k1, k3, 8), 0);
+    char in[8] = {'s', 'e', 'c', 'r', 'e', 't', '1', 0}, enc[8], enc3[8], dec[8];
+    ASSERT_EQ(qelEncryptEx(k1, in, enc), 0);
+    ASSERT_EQ(qelEncryptEx(k3, in, enc3), 0);
+    EXPECT_NE(std::memcmp(in, enc, 8), 0);
+    EXPECT_NE(std::memcmp(enc, enc3, 8), 0);
+    ASSERT_EQ(qelDecryptEx(k1, enc, dec), 0);
+    EXPECT_EQ(std::memcmp(in, dec, 8), 0);
+    ASSERT_EQ(qelDecryptEx(k3, enc, dec), 0);
+    EXPECT_NE(std::memcmp(in, dec, 8), 0);
+}
+
+TEST_F(Api, CallsOutOfSequenceAndBadArguments) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    std::string d = "x";
+    DataBlk b{DataBlkVersion, 1, 0, &d[0]};
+    S_qelObjName n = objName("/fs", "/", "/o");
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    EXPECT_EQ(qelSendData(h, &b), QEL_RC_OUT_OF_SEQUENCE);
+    EXPECT_EQ(qelSendObj(h, stBackup, nullptr, &n, &attr, nullptr), QEL_RC_OUT_OF_SEQUENCE);
+    EXPECT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, nullptr), QEL_RC_OUT_OF_SEQUENCE);
+    EXPECT_EQ(qelGetNextQObj(h, &b), QEL_RC_OUT_OF_SEQUENCE);
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    EXPECT_EQ(qelBeginTxn(h), QEL_RC_OUT_OF_SEQUENCE);
+    EXPECT_EQ(qelSendObj(h, stArchive, nullptr, &n, &attr, nullptr), QEL_RC_INVALID_TYPE);
+    S_qelObjName bad = objName("/fs", "noslash", "/o");
+    EXPECT_EQ(qelSendObj(h, stBackup, nullptr, &bad, &attr, nullptr), QEL_RC_INVALID_NAME);
+    S_qelObjName nofs = objName("/other", "/", "/o");
+    EXPECT_EQ(qelSendObj(h, stBackup, nullptr, &nofs, &attr, nullptr), QEL_RC_FS_NOT_FOUND);
+    attr.mcNameP = const_cast<char*>("NOCLASS");
+    EXPECT_EQ(qelSendObj(h, stBackup, nullptr, &n, &attr, nullptr), QEL_RC_MC_NOT_FOUND);
+    EXPECT_EQ(qelEndTxn(h, 3, nullptr), QEL_RC_INVALID_TYPE);
+    EXPECT_EQ(qelEndTxn(h, QEL_VOTE_ABORT, nullptr), 0);
+    EXPECT_EQ(qelSendData(h, nullptr), QEL_RC_NULL_ARG);
+    EXPECT_EQ(qelBeginTxn(0), QEL_RC_INVALID_HANDLE);
+    EXPECT_EQ(qelBeginTxn(h ^ 0x5a5a), QEL_RC_INVALID_HANDLE);
+}
+
+TEST_F(Api, BusyRepositoryAnswersMinus50) {
+    env.writeOptions("BUSYTIMEOUT 200\n");
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = env.session();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((env.repo + "/catalog.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(registerFs(h, "/fs"), QEL_RC_BUSY);
+    // Data streams without the catalog's write lock; only the commit waits.
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    S_qelObjName n = objName("/fs", "/", "/o");
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    ASSERT_EQ(qelSendObj(h, stBackup, nullptr, &n, &attr, nullptr), 0);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string data = pattern(500000, 1);
+    DataBlk b{DataBlkVersion, static_cast<dsUint32_t>(data.size()), 0, &data[0]};
+    EXPECT_EQ(qelSendData(h, &b), 0);
+    EXPECT_EQ(qelEndSendObj(h), 0);
+    dsUint16_t reason = 0;
+    EXPECT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, &reason), QEL_RC_BUSY);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_TRUE(query(h, n).empty());
+    EXPECT_EQ(backup(h, n, data).rc, 0);
+    EXPECT_EQ(query(h, n).size(), 1u);
+}
+
+TEST_F(Api, ThreadsWithSessionsOfTheirOwn) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    const int kThreads = 4, kObjects = 5;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            dsUint32_t s = 0;
+            if (env.signOn(s, "NODE1", "secret1") != 0) {
+                failures[t] = -1;
+                return;
+            }
+            for (int k = 0; k < kObjects; ++k) {
+                std::string ll = "/t" + std::to_string(t) + "." + std::to_string(k);
+                if (backup(s, objName("/fs", "/", ll), pattern(100000 + k, t * 10 + k)).rc != 0) ++failures[t];
+            }
+            qelTerminate(s);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
+    auto rows = query(h, objName("/fs", "/", "/t*"));
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kThreads * kObjects));
+    std::string data;
+    ASSERT_EQ(restore(h, rows[7].objId, data), 0);
+    int t = rows[7].objName.ll[2] - '0', k = rows[7].objName.ll[4] - '0';
+    EXPECT_TRUE(data == pattern(100000 + k, t * 10 + k));
+}
+
+TEST_F(Api, DescriptorsAreCloseOnExec) {
+    auto fds = [] {
+        std::set<int> s;
+        for (const std::string& n : listDir("/proc/self/fd")) s.insert(std::atoi(n.c_str()));
+        return s;
+    };
+    std::set<int> before = fds();
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    S_qelObjName n = objName("/fs", "/", "/o");
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    ASSERT_EQ(qelSendObj(h, stBackup, nullptr, &n, &attr, nullptr), 0);
+    std::set<int> during = fds();
+    int checked = 0;
+    for (int fd : during) {
+        if (before.count(fd)) continue;
+        int flags = fcntl(fd, F_GETFD);
+        if (flags < 0) continue;  // the listing's own descriptor
+        EXPECT_TRUE(flags & FD_CLOEXEC) << "fd " << fd;
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);  // catalog, its WAL, the staging file, the lock file
+    EXPECT_EQ(qelEndTxn(h, QEL_VOTE_ABORT, nullptr), 0);
+}
+
+}  // namespace

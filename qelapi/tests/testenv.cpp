@@ -1,0 +1,291 @@
+#include "qelapi/tests/testenv.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace qeltest {
+
+RunResult run(const std::vector<std::string>& argv, const std::string& input) {
+    RunResult r;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int sp = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    if (sp != 0) {
+        close(in[1]);
+        close(out[0]);
+        return r;
+    }
+    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+Env::Env(const std::string& extraOptions) {
+    char tmpl[] = "/tmp/qelapi-test-XXXXXX";
+    char* d = mkdtemp(tmpl);
+    if (!d) std::abort();
+    root = d;
+    api = root + "/api";
+    repo = root + "/repo";
+    pw = root + "/pw";
+    log = root + "/log";
+    mkdir(api.c_str(), 0700);
+    mkdir(pw.c_str(), 0700);
+    mkdir(log.c_str(), 0700);
+    writeOptions(extraOptions);
+    unsetenv("QELAPI_FAULTPLAN");
+    EXPECT_EQ(admin({"create"}), 0);
+    EXPECT_EQ(admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+}
+
+Env::~Env() {
+    qelCleanUp(1);
+    unsetenv("QELAPI_FAULTPLAN");
+    std::string cmd = "rm -rf '" + root + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", root.c_str());
+}
+
+int Env::admin(const std::vector<std::string>& args, const std::string& input, std::string* out) {
+    std::vector<std::string> argv = {QELADMIN_PATH, "-r", repo};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = run(argv, input);
+    if (out) *out = r.out;
+    return r.exitCode;
+}
+
+void Env::writeOptions(const std::string& extra) {
+    std::ofstream f(api + "/qelclient.opt");
+    f << "* client options of the test\n"
+      << "REPOSITORY " << repo << "\n"
+      << "NODENAME NODE1\n"
+      << "PASSWORDACCESS PROMPT\n"
+      << "PASSWORDDIR " << pw << "\n"
+      << extra;
+}
+
+void Env::writeFaultPlan(const std::string& text) {
+    faultFile = root + "/faults." + std::to_string(rand());
+    std::ofstream(faultFile) << text;
+    setenv("QELAPI_FAULTPLAN", faultFile.c_str(), 1);
+}
+
+dsInt16_t Env::setUp() {
+    S_envSetUp e;
+    std::memset(&e, 0, sizeof e);
+    e.stVersion = envSetUpVersion;
+    std::snprintf(e.qeliDir, sizeof e.qeliDir, "%s", api.c_str());
+    std::snprintf(e.qeliLog, sizeof e.qeliLog, "%s", log.c_str());
+    std::snprintf(e.logName, sizeof e.logName, "%s", "qelerror.log");
+    return qelSetUp(1, &e);
+}
+
+dsInt16_t Env::signOn(dsUint32_t& h, const char* node, const char* password, const char* options) {
+    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
+    qelInitExIn_t in;
+    std::memset(&in, 0, sizeof in);
+    in.stVersion = qelInitExInVersion;
+    in.apiVersionExP = &v;
+    in.clientNodeNameP = const_cast<char*>(node);
+    in.clientPasswordP = const_cast<char*>(password);
+    in.applicationTypeP = const_cast<char*>("test");
+    in.options = const_cast<char*>(options);
+    qelInitExOut_t out;
+    std::memset(&out, 0, sizeof out);
+    out.stVersion = qelInitExOutVersion;
+    return qelInitEx(&h, &in, &out);
+}
+
+dsUint32_t Env::session(const char* node, const char* password) {
+    dsUint32_t h = 0;
+    EXPECT_EQ(signOn(h, node, password), 0);
+    EXPECT_NE(h, 0u);
+    return h;
+}
+
+S_qelObjName objName(const std::string& fs, const std::string& hl, const std::string& ll) {
+    S_qelObjName n;
+    std::memset(&n, 0, sizeof n);
+    std::snprintf(n.fs, sizeof n.fs, "%s", fs.c_str());
+    std::snprintf(n.hl, sizeof n.hl, "%s", hl.c_str());
+    std::snprintf(n.ll, sizeof n.ll, "%s", ll.c_str());
+    n.objType = QEL_OBJ_FILE;
+    return n;
+}
+
+dsInt16_t registerFs(dsUint32_t h, const std::string& fs) {
+    S_regFSData r;
+    std::memset(&r, 0, sizeof r);
+    r.stVersion = regFSDataVersion;
+    r.fsName = const_cast<char*>(fs.c_str());
+    r.fsType = const_cast<char*>("ORACLE");
+    r.fsAttr.unixFSAttr.fsInfoLength = 14;
+    std::memcpy(r.fsAttr.unixFSAttr.fsInfo, "KYX for Oracle", 14);
+    return qelRegisterFS(h, &r);
+}
+
+SendResult backup(dsUint32_t h, const S_qelObjName& nameIn, const std::string& data, size_t buf, dsUint8_t vote) {
+    SendResult res;
+    S_qelObjName name = nameIn;
+    auto failed = [&](dsInt16_t rc, const char* step) {
+        if (rc != 0 && res.rc == 0) {
+            res.rc = rc;
+            res.step = step;
+        }
+        return rc != 0;
+    };
+    if (failed(qelBeginTxn(h), "qelBeginTxn")) return res;
+    mcBindKey mc;
+    std::memset(&mc, 0, sizeof mc);
+    mc.stVersion = mcBindKeyVersion;
+    failed(qelBindMC(h, &name, stBackup, &mc), "qelBindMC");
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.stVersion = ObjAttrVersion;
+    std::snprintf(attr.owner, sizeof attr.owner, "%s", "oracle");
+    attr.sizeEstimate.lo = static_cast<dsUint32_t>(data.size());
+    char info[255] = "stStream";
+    attr.objInfoLength = sizeof info;
+    attr.objInfo = info;
+    attr.mcNameP = mc.mcName;
+    bool sending = res.rc == 0 && !failed(qelSendObj(h, stBackupMountWait, nullptr, &name, &attr, nullptr), "qelSendObj");
+    for (size_t off = 0; sending && off < data.size(); off += buf) {
+        DataBlk b;
+        std::memset(&b, 0, sizeof b);
+        b.stVersion = DataBlkVersion;
+        b.bufferLen = static_cast<dsUint32_t>(std::min(buf, data.size() - off));
+        b.bufferPtr = const_cast<char*>(data.data() + off);
+        if (failed(qelSendData(h, &b), "qelSendData")) break;
+        if (b.numBytes != b.bufferLen) failed(-1, "numBytes");
+    }
+    dsInt16_t e = qelEndSendObj(h);
+    if (res.rc == 0) failed(e, "qelEndSendObj");
+    dsUint16_t reason = 0;
+    dsInt16_t rc = qelEndTxn(h, res.rc == 0 ? vote : vote, &reason);
+    res.reason = reason;
+    if (res.rc == 0 || rc == QEL_RC_CHECK_REASON) {
+        res.rc = rc;
+        res.step = rc ? "qelEndTxn" : "";
+    }
+    return res;
+}
+
+std::vector<S_qryRespBackupData> query(dsUint32_t h, const S_qelObjName& nameIn, dsUint8_t state, dsInt16_t* beginRc,
+                                       dsInt16_t* first) {
+    std::vector<S_qryRespBackupData> rows;
+    S_qelObjName name = nameIn;
+    qryBackupData q;
+    std::memset(&q, 0, sizeof q);
+    q.stVersion = qryBackupDataVersion;
+    q.objName = &name;
+    q.owner = const_cast<char*>("");
+    q.objState = state;
+    dsInt16_t rc = qelBeginQuery(h, qtBackup, &q);
+    if (beginRc) *beginRc = rc;
+    if (rc) return rows;
+    bool firstCall = true;
+    for (;;) {
+        S_qryRespBackupData r;
+        std::memset(&r, 0, sizeof r);
+        r.stVersion = qryRespBackupDataVersion;
+        DataBlk b;
+        std::memset(&b, 0, sizeof b);
+        b.stVersion = DataBlkVersion;
+        b.bufferLen = sizeof r;
+        b.bufferPtr = reinterpret_cast<char*>(&r);
+        rc = qelGetNextQObj(h, &b);
+        if (firstCall && first) *first = rc;
+        firstCall = false;
+        if (rc != QEL_RC_MORE_DATA) break;
+        rows.push_back(r);
+    }
+    EXPECT_EQ(qelEndQuery(h), 0);
+    return rows;
+}
+
+dsInt16_t restore(dsUint32_t h, const dsStruct64_t& idIn, std::string& data, size_t buf,
+                  std::vector<dsInt16_t>* codes) {
+    data.clear();
+    dsStruct64_t id = idIn;
+    qelGetList list;
+    std::memset(&list, 0, sizeof list);
+    list.stVersion = qelGetListVersion;
+    list.numObjId = 1;
+    list.objId = &id;
+    dsInt16_t rc = qelBeginGetData(h, 1, gtBackup, &list);
+    if (rc) return rc;
+    rc = qelGetObj(h, &id, nullptr);
+    if (rc != QEL_RC_MORE_DATA) {
+        qelEndGetData(h);
+        return rc;
+    }
+    std::vector<char> b(buf);
+    for (;;) {
+        DataBlk d;
+        std::memset(&d, 0, sizeof d);
+        d.stVersion = DataBlkVersion;
+        d.bufferLen = static_cast<dsUint32_t>(buf);
+        d.bufferPtr = b.data();
+        rc = qelGetData(h, &d);
+        if (codes) codes->push_back(rc);
+        if (rc == QEL_RC_MORE_DATA || rc == QEL_RC_FINISHED) data.append(b.data(), d.numBytes);
+        if (rc != QEL_RC_MORE_DATA) break;
+    }
+    dsInt16_t e1 = qelEndGetObj(h), e2 = qelEndGetData(h);
+    if (rc == QEL_RC_FINISHED) rc = e1 ? e1 : e2;
+    return rc;
+}
+
+std::string pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+uint64_t id64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+}  // namespace qeltest
