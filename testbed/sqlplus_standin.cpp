@@ -1,0 +1,457 @@
+// Stand-in for the database's command-line tool, for tests.
+//
+//   sqlplus [-S] [-L] @script [argument...]
+//
+// Reads the script named after '@', checks its logon line, runs the few statements that this
+// system's scripts contain and answers as the environment asks (testbed/sqlplus_standin.h).
+// Every run records its arguments, the script and how it was started.
+
+#include "testbed/sqlplus_standin.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+std::string envOr(const char* name, const char* dflt) {
+  const char* v = getenv(name);
+  return v ? std::string(v) : std::string(dflt);
+}
+
+long envNum(const char* name, long dflt) {
+  const char* v = getenv(name);
+  if (!v || !*v) return dflt;
+  char* end = nullptr;
+  long n = strtol(v, &end, 10);
+  return (end && *end == '\0') ? n : dflt;
+}
+
+// "\n" in a text taken from the environment stands for a newline.
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+      out += '\n';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void writeAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void sleepMs(long ms) {
+  if (ms <= 0) return;
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void waitAndExit() {
+  sleepMs(envNum(SQLPLUS_ENV_WAIT_S, 300) * 1000);
+  _exit(1);
+}
+
+// ---- recording --------------------------------------------------------------------------
+
+struct Recorder {
+  std::string dir;
+  std::string base;  // dir + "/" + pid
+
+  void file(const char* suffix, const std::string& text, bool append = false) const {
+    if (dir.empty()) return;
+    std::string path = base + suffix;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return;
+    writeAll(fd, text);
+    close(fd);
+  }
+};
+
+std::string describeFd0() {
+  char buf[512];
+  ssize_t n = readlink("/proc/self/fd/0", buf, sizeof buf - 1);
+  if (n < 0) return "closed";
+  buf[n] = '\0';
+  return buf;
+}
+
+// Descriptors open besides 0, 1 and 2, taken before the stand-in opens anything itself.
+std::string openFds() {
+  std::string list;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return "unknown";
+  int own = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    if (!isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    int fd = atoi(e->d_name);
+    if (fd <= 2 || fd == own) continue;
+    if (!list.empty()) list += ',';
+    list += e->d_name;
+  }
+  closedir(d);
+  return list;
+}
+
+// ---- output -----------------------------------------------------------------------------
+
+struct Output {
+  bool term = true;
+  FILE* spool = nullptr;
+
+  void line(const std::string& s) {
+    if (term) writeAll(1, s + "\n");
+    if (spool) fprintf(spool, "%s\n", s.c_str());
+  }
+  void closeSpool() {
+    if (spool) fclose(spool);
+    spool = nullptr;
+  }
+};
+
+// ---- statements -------------------------------------------------------------------------
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// Lower case with every run of blanks made one blank: the form statements are matched in.
+std::string normal(const std::string& s) {
+  std::string out;
+  bool blank = false;
+  for (char c : trim(s)) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+  return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+using Stamp = std::tuple<int, int, int, int, int, int>;  // year, month, day, hour, minute, second
+
+// "M/D/YYYY" optionally followed by ":hh:mi:ss".
+bool parseStamp(const std::string& s, Stamp* out) {
+  int mo = 0, d = 0, y = 0, h = 0, mi = 0, se = 0;
+  int n = sscanf(s.c_str(), "%d/%d/%d:%d:%d:%d", &mo, &d, &y, &h, &mi, &se);
+  if (n != 3 && n != 6) return false;
+  *out = Stamp(y, mo, d, h, mi, se);
+  return true;
+}
+
+// The quoted text that follows `marker` in `stmt`.
+bool quotedAfter(const std::string& stmt, const char* marker, std::string* out) {
+  size_t p = stmt.find(marker);
+  if (p == std::string::npos) return false;
+  p += strlen(marker);
+  size_t q = stmt.find('\'', p);
+  if (q == std::string::npos) return false;
+  *out = stmt.substr(p, q - p);
+  return true;
+}
+
+struct Tool {
+  Output out;
+  Recorder rec;
+  bool logonOnce = false;  // -L
+  std::string pending;     // SQL statement text up to its ';'
+
+  void selectHandles(const std::string& stmt, bool noCatalog) {
+    std::string from, to;
+    Stamp lo{}, hi{};
+    bool ranged = quotedAfter(stmt, "completion_time >='", &from) &&
+                  quotedAfter(stmt, "completion_time <='", &to) && parseStamp(from, &lo) &&
+                  parseStamp(to, &hi);
+    std::string rows = envOr(SQLPLUS_ENV_ROWS, "");
+    if (noCatalog && getenv(SQLPLUS_ENV_ROWS_NOCATALOG)) rows = envOr(SQLPLUS_ENV_ROWS_NOCATALOG, "");
+    if (rows.empty()) return;
+    FILE* f = fopen(rows.c_str(), "re");
+    if (!f) return;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, f)) {
+      std::string row = trim(buf);
+      if (row.empty()) continue;
+      size_t sp = row.find_first_of(" \t");
+      std::string handle = row.substr(0, sp);
+      if (sp != std::string::npos && ranged) {
+        Stamp when{};
+        if (!parseStamp(trim(row.substr(sp)), &when)) continue;
+        if (when < lo || when > hi) continue;
+      }
+      out.line(handle);
+    }
+    fclose(f);
+  }
+
+  void sql(const std::string& text) {
+    std::string stmt = normal(text);
+    if (!stmt.empty() && stmt.back() == ';') stmt.pop_back();
+    stmt = trim(stmt);
+    if (stmt == "select trim(sum(bytes)) from dba_data_files") {
+      out.line(envOr(SQLPLUS_ENV_SIZE, "104857600"));
+    } else if (startsWith(stmt, "select handle from rc_backup_piece where")) {
+      selectHandles(stmt, false);
+    } else if (startsWith(stmt, "select handle from v$backup_piece where")) {
+      selectHandles(stmt, true);
+    } else if (startsWith(stmt, "alter session set")) {
+      out.line("");
+      out.line("Session altered.");
+      out.line("");
+    } else {
+      out.line("ORA-00942: table or view does not exist");
+    }
+  }
+
+  // One line of the script; false once the tool is to end.
+  bool command(const std::string& raw, int* status) {
+    if (!pending.empty()) {
+      pending += ' ';
+      pending += raw;
+      if (trim(raw).size() && trim(raw).back() == ';') {
+        sql(pending);
+        pending.clear();
+      }
+      return true;
+    }
+    std::string line = trim(raw);
+    std::string n = normal(line);
+    if (n.empty()) return true;
+    if (n == "exit" || n == "quit" || n == "exit;" || n == "quit;") {
+      *status = static_cast<int>(envNum(SQLPLUS_ENV_STATUS, 0));
+      return false;
+    }
+    if (startsWith(n, "set ")) {
+      if (n == "set term off" || n == "set termout off") out.term = false;
+      if (n == "set term on" || n == "set termout on") out.term = true;
+      return true;
+    }
+    if (n == "spool off") {
+      out.closeSpool();
+      return true;
+    }
+    if (startsWith(n, "spool ")) {
+      out.closeSpool();
+      std::string name = trim(line.substr(5));
+      size_t slash = name.rfind('/');
+      if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) name += ".lst";
+      out.spool = fopen(name.c_str(), "we");
+      if (!out.spool) out.line("STANDIN: cannot create spool file " + name);
+      return true;
+    }
+    if (startsWith(n, "select ") || startsWith(n, "alter ")) {
+      if (n.back() == ';') {
+        sql(line);
+      } else {
+        pending = line;
+      }
+      return true;
+    }
+    out.line("STANDIN: unknown command \"" + line + "\" - rest of line ignored.");
+    return true;
+  }
+};
+
+bool logonAccepted(const std::string& line) {
+  const char* want = getenv(SQLPLUS_ENV_LOGON);
+  if (want) return line == want;
+  if (normal(line) == "/ as sysdba") return true;
+  size_t slash = line.find('/');
+  size_t at = line.find('@');
+  return slash != std::string::npos && slash > 0 && at != std::string::npos && at > slash + 1 &&
+         line.find_first_of(" \t") == std::string::npos;
+}
+
+int usage(const std::string& why) {
+  writeAll(1, "STANDIN: " + why + "\nusage: sqlplus [-S] [-L] @script [argument...]\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Tool tool;
+  std::string fds = openFds();
+  std::string stdinIs = describeFd0();
+  std::string recDir = envOr(SQLPLUS_ENV_RECORD, "");
+  if (!recDir.empty()) {
+    tool.rec.dir = recDir;
+    tool.rec.base = recDir + "/" + std::to_string(getpid());
+    std::string args;
+    for (int i = 0; i < argc; ++i) args += std::string(argv[i]) + "\n";
+    tool.rec.file(".args", args);
+    int fd = open((recDir + "/calls").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      writeAll(fd, std::to_string(getpid()) + "\n");
+      close(fd);
+    }
+  }
+
+  std::string scriptArg;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-S" || a == "-s" || a == "-silent") continue;
+    if (a == "-L" || a == "-l") {
+      tool.logonOnce = true;
+      continue;
+    }
+    if (a[0] == '@') {
+      if (scriptArg.empty()) scriptArg = a.substr(1);
+      continue;  // later arguments are the script's own (such as "2>&1")
+    }
+    if (scriptArg.empty()) return usage("invalid option " + a);
+  }
+  if (scriptArg.empty()) return usage("no script given");
+
+  // Open the script as given, or with ".sql" added when its last component has no extension.
+  std::string path = scriptArg;
+  int sfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (sfd < 0) {
+    size_t slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (last.find('.') == std::string::npos) {
+      path += ".sql";
+      sfd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
+  std::string mode = "none";
+  std::string script;
+  if (sfd >= 0) {
+    struct stat st{};
+    if (fstat(sfd, &st) == 0 && S_ISREG(st.st_mode)) {
+      char m[16];
+      snprintf(m, sizeof m, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      mode = m;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(sfd, buf, sizeof buf)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      script.append(buf, static_cast<size_t>(n));
+    }
+    close(sfd);
+  }
+  char cwd[4096] = "";
+  if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+  tool.rec.file(".info", "script=" + path + "\nscript_mode=" + mode + "\nstdin=" + stdinIs +
+                             "\nfds=" + fds + "\ncwd=" + cwd + "\n");
+  if (sfd >= 0) tool.rec.file(".sql", script);
+
+  auto result = [&](const std::string& r) { tool.rec.file(".info", "result=" + r + "\n", true); };
+
+  sleepMs(envNum(SQLPLUS_ENV_DELAY_MS, 0));
+
+  std::string answer = envOr(SQLPLUS_ENV_MODE, "run");
+  if (answer == "empty") {
+    result("empty");
+    return 0;
+  }
+  if (answer == "text") {
+    std::string t = unescape(envOr(SQLPLUS_ENV_TEXT, "no rows selected"));
+    if (t.empty() || t.back() != '\n') t += '\n';
+    writeAll(1, t);
+    result("text");
+    return 0;
+  }
+  if (answer == "prompt") {
+    writeAll(1, "Enter password: ");
+    result("prompt");
+    waitAndExit();
+  }
+  if (answer == "autherr") {
+    long at = envNum(SQLPLUS_ENV_LINE, 1);
+    std::string lines;
+    for (long i = 1; i < at; ++i) lines += (i == 1 ? envOr(SQLPLUS_ENV_SIZE, "104857600") : "") + "\n";
+    lines += unescape(envOr(SQLPLUS_ENV_TEXT, "ORA-01017: invalid username/password; logon denied")) +
+             "\n\nEnter user-name: ";
+    writeAll(1, lines);
+    result("autherr");
+    waitAndExit();
+  }
+  if (answer != "run") return usage("unknown " SQLPLUS_ENV_MODE " " + answer);
+
+  if (sfd < 0) {
+    writeAll(1, "STANDIN: unable to open file \"" + scriptArg + "\"\n");
+    result("no-script");
+    return 0;
+  }
+
+  // The first line logs on.
+  size_t nl = script.find('\n');
+  std::string logon = script.substr(0, nl);
+  if (!logonAccepted(logon)) {
+    writeAll(1, "ERROR:\nORA-01017: invalid username/password; logon denied\n\n");
+    result("logon-refused");
+    if (tool.logonOnce) return 1;
+    writeAll(1, "Enter user-name: ");
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 1;
+  }
+
+  int status = 0;
+  bool ended = false;
+  size_t pos = nl == std::string::npos ? script.size() : nl + 1;
+  while (pos < script.size()) {
+    size_t e = script.find('\n', pos);
+    std::string line = script.substr(pos, e == std::string::npos ? std::string::npos : e - pos);
+    pos = e == std::string::npos ? script.size() : e + 1;
+    if (!tool.command(line, &status)) {
+      ended = true;
+      break;
+    }
+  }
+  // A script that does not end the tool leaves it reading commands from standard input.
+  if (!ended) {
+    std::string line;
+    char c;
+    while (!ended && read(0, &c, 1) > 0) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      ended = !tool.command(line, &status);
+      line.clear();
+    }
+  }
+  tool.out.closeSpool();
+  result("exit " + std::to_string(status));
+  return status;
+}

@@ -1,0 +1,293 @@
+// The sqlplus stand-in: arguments, script, logon, answer modes and what it records.
+#include "testbed/sqlplus_standin.h"
+#include "testbed/testbed_config.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const char kProbeScript[] =
+    "/ as sysdba\nset pagesize 0\nselect trim(sum(bytes)) from dba_data_files;\nexit";
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+struct ToolRun {
+  std::string out;
+  int status = -1;  // exit status, or -1 when killed
+};
+
+class SqlplusStandin : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::string rec;
+  std::map<std::string, std::string> env;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/kyx_sqlplus_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    rec = dir + "/rec";
+    ASSERT_EQ(mkdir(rec.c_str(), 0700), 0);
+    env[SQLPLUS_ENV_RECORD] = rec;
+    env[SQLPLUS_ENV_WAIT_S] = "0";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+  }
+
+  std::vector<std::string> envList() const {
+    std::vector<std::string> list;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (kv.rfind("KYX_SQLPLUS_", 0) != 0) list.push_back(kv);
+    }
+    for (auto& kv : env) list.push_back(kv.first + "=" + kv.second);
+    return list;
+  }
+
+  // Starts the stand-in with stdin from /dev/null and stdout on a pipe; returns its pid.
+  pid_t start(const std::vector<std::string>& args, int* readFd, int extraFd = -1) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    std::vector<std::string> envs = envList();
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(p[1], 1);
+      // Only the descriptor a test hands over is inherited (the test runner leaves others open).
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != extraFd) close(fd);
+      if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
+      std::vector<char*> av, ev;
+      for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
+      av.push_back(nullptr);
+      for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+      ev.push_back(nullptr);
+      execve(KYX_TEST_SQLPLUS, av.data(), ev.data());
+      _exit(127);
+    }
+    close(p[1]);
+    *readFd = p[0];
+    return pid;
+  }
+
+  ToolRun run(const std::vector<std::string>& args, int extraFd = -1) {
+    ToolRun r;
+    int fd = -1;
+    pid_t pid = start(args, &fd, extraFd);
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+  }
+
+  std::string script(const std::string& text, const std::string& name = "probe.sql") {
+    std::string path = dir + "/" + name;
+    writeFile(path, text);
+    return path;
+  }
+
+  // The record files of the only run so far.
+  std::string recorded(const char* suffix) {
+    std::string calls = readFile(rec + "/calls");
+    std::string pid = calls.substr(0, calls.find('\n'));
+    return readFile(rec + "/" + pid + suffix);
+  }
+  std::string info(const std::string& key) {
+    std::istringstream in(recorded(".info"));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return "<missing>";
+  }
+};
+
+TEST_F(SqlplusStandin, ProbeScriptAnswersTheSizeAndRecordsTheRun) {
+  std::string path = script(kProbeScript);
+  env[SQLPLUS_ENV_SIZE] = "123456789012";
+  ToolRun r = run({"sqlplus", "-S", "@" + path, "2>&1"});
+  EXPECT_EQ(r.out, "123456789012\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(recorded(".args"), "sqlplus\n-S\n@" + path + "\n2>&1\n");
+  EXPECT_EQ(recorded(".sql"), kProbeScript);
+  EXPECT_EQ(info("script"), path);
+  EXPECT_EQ(info("script_mode"), "0600");
+  EXPECT_EQ(info("stdin"), "/dev/null");
+  EXPECT_EQ(info("fds"), "");
+  EXPECT_EQ(info("result"), "exit 0");
+}
+
+TEST_F(SqlplusStandin, RecordsAnInheritedDescriptorAndTheScriptMode) {
+  std::string path = script(kProbeScript);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  int leaked = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leaked, 3);
+  ToolRun r = run({"sqlplus", "-S", "@" + path, "2>&1"}, leaked);
+  close(leaked);
+  EXPECT_EQ(r.out, "104857600\n");
+  EXPECT_EQ(info("fds"), std::to_string(leaked));
+  EXPECT_EQ(info("script_mode"), "0644");
+}
+
+TEST_F(SqlplusStandin, ScriptThroughAPipeIsReadAndRecorded) {
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  ASSERT_EQ(write(p[1], kProbeScript, strlen(kProbeScript)), static_cast<ssize_t>(strlen(kProbeScript)));
+  close(p[1]);
+  std::string path = "/dev/fd/" + std::to_string(p[0]);
+  ToolRun r = run({"sqlplus", "-S", "@" + path, "2>&1"}, p[0]);
+  close(p[0]);
+  EXPECT_EQ(r.out, "104857600\n");
+  EXPECT_EQ(recorded(".sql"), kProbeScript);
+  EXPECT_EQ(info("script_mode"), "none");
+}
+
+TEST_F(SqlplusStandin, AnswerModes) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{{SQLPLUS_ENV_MODE, "empty"}}, "", 0},
+      {{{SQLPLUS_ENV_MODE, "text"}}, "no rows selected\n", 0},
+      {{{SQLPLUS_ENV_MODE, "text"}, {SQLPLUS_ENV_TEXT, "abc\\ndef"}}, "abc\ndef\n", 0},
+      {{{SQLPLUS_ENV_MODE, "autherr"}},
+       "ORA-01017: invalid username/password; logon denied\n\nEnter user-name: ", 1},
+      {{{SQLPLUS_ENV_MODE, "autherr"}, {SQLPLUS_ENV_LINE, "3"}, {SQLPLUS_ENV_SIZE, "42"},
+        {SQLPLUS_ENV_TEXT, "ORA-01031: insufficient privileges"}},
+       "42\n\nORA-01031: insufficient privileges\n\nEnter user-name: ", 1},
+      {{{SQLPLUS_ENV_MODE, "prompt"}}, "Enter password: ", 1},
+      {{{SQLPLUS_ENV_DELAY_MS, "150"}, {SQLPLUS_ENV_SIZE, "7"}}, "7\n", 0},
+      {{{SQLPLUS_ENV_STATUS, "3"}}, "104857600\n", 3},
+      {{{SQLPLUS_ENV_LOGON, "sys/secret@db"}}, "ERROR:\nORA-01017: invalid username/password; logon denied\n\nEnter user-name: ", 1},
+  };
+  std::string path = script(kProbeScript);
+  for (auto& c : cases) {
+    std::map<std::string, std::string> saved = env;
+    for (auto& kv : c.vars) env[kv.first] = kv.second;
+    ToolRun r = run({"sqlplus", "-S", "@" + path, "2>&1"});
+    EXPECT_EQ(r.out, c.out) << c.vars.begin()->first << "=" << c.vars.begin()->second;
+    EXPECT_EQ(r.status, c.status) << c.vars.begin()->first << "=" << c.vars.begin()->second;
+    env = saved;
+  }
+}
+
+TEST_F(SqlplusStandin, WaitingModesKeepWaitingAfterTheirPrompt) {
+  std::string path = script(kProbeScript);
+  env[SQLPLUS_ENV_WAIT_S] = "300";
+  for (const char* mode : {"prompt", "autherr"}) {
+    env[SQLPLUS_ENV_MODE] = mode;
+    int fd = -1;
+    pid_t pid = start({"sqlplus", "-S", "@" + path, "2>&1"}, &fd);
+    ASSERT_GT(pid, 0);
+    std::string out;
+    char buf[256];
+    while (out.find(": ", out.size() > 2 ? out.size() - 2 : 0) == std::string::npos) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      ASSERT_GT(n, 0) << mode;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    int st = 0;
+    EXPECT_EQ(waitpid(pid, &st, WNOHANG), 0) << mode << ": the tool did not wait";
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+    close(fd);
+  }
+}
+
+TEST_F(SqlplusStandin, LogonLines) {
+  struct Case {
+    const char* logon;
+    bool accepted;
+  } cases[] = {
+      {"/ as sysdba", true}, {"/  AS  SYSDBA", true}, {"rman/pw@cat", true}, {"rman/pw@", true},
+      {"rman", false},       {"/pw@cat", false},       {"rman/@cat", false},  {"", false},
+  };
+  for (auto& c : cases) {
+    std::string path = script(std::string(c.logon) + "\nselect trim(sum(bytes)) from dba_data_files;\nexit");
+    ToolRun r = run({"sqlplus", "-S", "-L", "@" + path});
+    EXPECT_EQ(r.status, c.accepted ? 0 : 1) << c.logon;
+    EXPECT_EQ(r.out.find("ORA-01017") == std::string::npos, c.accepted) << c.logon;
+  }
+}
+
+TEST_F(SqlplusStandin, MissingScriptAndTheSqlExtension) {
+  ToolRun r = run({"sqlplus", "-S", "@" + dir + "/nothere.sql"});
+  EXPECT_EQ(r.out, "STANDIN: unable to open file \"" + dir + "/nothere.sql\"\n");
+  EXPECT_EQ(info("script_mode"), "none");
+  script(kProbeScript, "noext.sql");
+  r = run({"sqlplus", "-S", "@" + dir + "/noext"});
+  EXPECT_EQ(r.out, "104857600\n");
+  r = run({"sqlplus", "-X", "@" + dir + "/noext"});
+  EXPECT_EQ(r.status, 1);
+}
+
+// The catalog query: spool, term off, date range, both views.
+TEST_F(SqlplusStandin, CatalogQuerySpoolsTheHandlesInRange) {
+  writeFile(dir + "/rows", "piece_a 5/1/2024:10:00:00\npiece_b 12/31/2024:23:59:59\npiece_c 1/1/2025\n"
+                           "piece_d\n  \npiece_e 12/31/1989:23:59:59\n");
+  writeFile(dir + "/rows_nc", "own_1 6/6/2000\n");
+  env[SQLPLUS_ENV_ROWS] = dir + "/rows";
+  struct Case {
+    const char* view;
+    bool noCatalog;
+    std::string spooled;
+  } cases[] = {
+      {"rc_backup_piece", false, "\nSession altered.\n\npiece_a\npiece_b\npiece_d\n"},
+      {"v$backup_piece", true, "\nSession altered.\n\nown_1\n"},
+  };
+  for (auto& c : cases) {
+    if (c.noCatalog) env[SQLPLUS_ENV_ROWS_NOCATALOG] = dir + "/rows_nc";
+    std::string spool = dir + "/SQLO_1.out";
+    std::string text = "rman/pw@cat\nspool " + spool +
+                       "\nset term off \nset heading on\nset pagesize 0\nset linesize 80\n"
+                       "set recsep off\nset sqlterminator on\n"
+                       "alter session set NLS_DATE_FORMAT='MM/DD/YYYY:hh24:mi:ss';\n"
+                       "select handle from " + c.view +
+                       " where completion_time >='1/1/1990:00:00:00' and completion_time "
+                       "<='12/31/2024:23:59:59';\nquit\nspool off";
+    std::string path = script(text, "SQLI.sql");
+    ToolRun r = run({"sqlplus", "-L", "@" + path});
+    EXPECT_EQ(r.status, 0) << c.view;
+    EXPECT_EQ(r.out, "") << c.view;
+    EXPECT_EQ(readFile(spool), c.spooled) << c.view;
+  }
+}
+
+}  // namespace
