@@ -89,7 +89,8 @@ void freeText(char*& text) { agtFree(reinterpret_cast<void**>(&text), __FILE__, 
 /* Event text: the header with the process id and node name, one blank, the
    body; cut to the 1,025-byte area. */
 void buildText(char* out, bool apiForm, const char* node, const char* body) {
-  int n = snprintf(out, kTextSize, apiForm ? "KYX for Oracle: (%d): => (%s) " : "KYX for Oracle: (%d): =>(%s) ",
+  int n = snprintf(out, kTextSize,
+                   apiForm ? "KYX for Oracle: (%d): => (%s) " : "KYX for Oracle: (%d): =>(%s) ",
                    (int)pskyxoGetID(), node);
   if (n < 0) n = 0;
   size_t used = static_cast<size_t>(n) < kTextSize ? static_cast<size_t>(n) : kTextSize - 1;
@@ -140,8 +141,8 @@ void CEventLog::logOrcMsg(unsigned handle, qelLogType type, qelLogSeverity sever
   freeText(engText);
 }
 
-void CEventLog::queueOrcMsg(unsigned handle, qelLogType type, qelLogSeverity severity,
-                            short msgNum, ...) {
+void CEventLog::queueOrcMsg(unsigned handle, qelLogType type, qelLogSeverity severity, short msgNum,
+                            ...) {
   if (msgNum == 2041) return;
   /* Without a session the flush sends the national text, so it is made then
      whatever the type. */

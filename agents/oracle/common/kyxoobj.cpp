@@ -7,9 +7,6 @@
 
 namespace {
 
-const int kOptFs = 5, kOptOwner = 7;
-const int kStateBackup = 2, kStateRestore = 3;
-
 /* The API text of rc into nativeMsg, the plain API text to the error log. */
 void reportApiCode(orcObj_t* ctx, short rc) {
   kyxoGetApiMsg(ctx->qelHandle, 0, rc, ctx->nativeMsg);
@@ -25,7 +22,7 @@ short kyxoRegFS(orcObj_t* ctx) {
   S_regFSData reg;
   memset(&reg, 0, sizeof reg);
   reg.stVersion = regFSDataVersion;
-  reg.fsName = ctx->optValues[kOptFs];
+  reg.fsName = ctx->optValues[KYXO_OPT_FS];
   reg.fsType = const_cast<char*>(KYXO_FS_TYPE);
   pskyxoInitFSAttrib(&reg.fsAttr);
   short rc = gQelApiObjP->dqelRegisterFS(QelApiStatusObjP, ctx->qelHandle, &reg);
@@ -46,13 +43,13 @@ short kyxoQueryObj(orcObj_t* ctx) {
   memset(&query, 0, sizeof query);
   query.stVersion = qryBackupDataVersion;
   query.objName = &ctx->objName;
-  query.owner = ctx->optValues[kOptOwner];
+  query.owner = ctx->optValues[KYXO_OPT_OWNER];
   query.objState = QEL_ACTIVE;
 
   short rc = gQelApiObjP->dqelBeginQuery(QelApiStatusObjP, ctx->qelHandle, qtBackup, &query);
   if (rc == QEL_RC_FS_NOT_FOUND) {
     /* The first backup to a new filespace is normal. */
-    if (ctx->state != kStateBackup) reportApiCode(ctx, rc);
+    if (ctx->state != ORC_STATE_BACKUP) reportApiCode(ctx, rc);
     return KYXO_OBJ_ABSENT;
   }
   if (rc != 0) {
@@ -74,7 +71,7 @@ short kyxoQueryObj(orcObj_t* ctx) {
   gQelApiObjP->dqelEndQuery(QelApiStatusObjP, ctx->qelHandle);
 
   if (rc == QEL_RC_FINISHED) {
-    if (ctx->state == kStateBackup) {
+    if (ctx->state == ORC_STATE_BACKUP) {
       char* text = nullptr;
       nlsprintf(text, 2503, ctx->objName.fs, ctx->objName.hl, ctx->objName.ll);
       if (text) {
@@ -86,7 +83,7 @@ short kyxoQueryObj(orcObj_t* ctx) {
     return KYXO_OBJ_EXISTS;
   }
   if (rc == QEL_RC_NO_MATCH) {
-    if (ctx->state == kStateRestore) reportApiCode(ctx, rc);
+    if (ctx->state == ORC_STATE_RESTORE) reportApiCode(ctx, rc);
     return KYXO_OBJ_ABSENT;
   }
   reportApiCode(ctx, rc);

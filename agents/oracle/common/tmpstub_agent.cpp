@@ -12,31 +12,10 @@
 #include "common/ut/trace.h"
 #include "kyx_config.h"
 
-unsigned char TR_ORCLEVEL0, TR_ORCLEVEL1, TR_ORCLEVEL2, TR_MEM, TR_LINKEDLIST;
+unsigned char TR_LINKEDLIST;
 
-void* agtMalloc(const char*, unsigned, unsigned long size) { return size ? malloc(size) : nullptr; }
-void agtFree(void** p, const char*, unsigned) {
-  if (p && *p) {
-    free(*p);
-    *p = nullptr;
-  }
-}
 static char nullText[] = "<NULL>";
 char* getNullString(const char*) { return nullText; }
-
-void KYXCTraceStatement::initStatement(const char* file, unsigned line) {
-  const char* s = strrchr(file, '/');
-  file_ = s ? s + 1 : file;
-  line_ = line;
-  disabled = 0;
-}
-void KYXCTraceStatement::write(const char* fmt, ...) {
-  if (disabled) return;
-  va_list ap;
-  va_start(ap, fmt);
-  trVPrintf(file_, line_, fmt, ap);
-  va_end(ap);
-}
 
 DQelApiStatus aqelApiStatus;
 DBaseApiStatus* QelApiStatusObjP = &aqelApiStatus;

@@ -12,24 +12,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "agents/oracle/common/orcobj.h"
 #include "qelapi/qelapi.h"
 
 /* ---- agent trace classes, memory, trace statement ---- */
-extern unsigned char TR_ORCLEVEL0, TR_ORCLEVEL1, TR_ORCLEVEL2, TR_MEM, TR_LINKEDLIST, TR_API;
-void* agtMalloc(const char* file, unsigned line, unsigned long size);
-void agtFree(void** p, const char* file, unsigned line);
+#include "agents/common/unx/tmpstub_agt.h"
+extern unsigned char TR_LINKEDLIST;
 char* getNullString(const char*);
-
-class KYXCTraceStatement {
- public:
-  void initStatement(const char* file, unsigned line);
-  void write(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-
- private:
-  int disabled = 0;
-  unsigned line_ = 0;
-  const char* file_ = nullptr;
-};
 
 /* ---- list template ---- */
 template <class T>
@@ -138,52 +127,6 @@ class DQelApiDL : public DQelApi {
   int Cleanup() override;
 };
 extern DQelApi* gQelApiObjP;
-
-/* ---- agent context ---- */
-struct sbtItem_t {
-  uint64_t type;
-  void* value;
-};
-
-struct orcObj_t {
-  uint32_t qelHandle;
-  uint16_t maxObjPerTxn;
-  int32_t copy_number;
-  int32_t media_pool;
-  int32_t bufferCount;
-  int32_t fileCount;
-  int16_t state;
-  int32_t bPrevCallFailed;
-  int32_t bUsePwGenerate;
-  uint64_t block_size;
-  uint64_t max_size;
-  int32_t cliType;
-  char optValues[22][512];
-  char objInfo[255];
-  char sessOptions[538];
-  uint64_t bytesMoved;
-  S_qelObjName objName;
-  dsStruct64_t objId;
-  int32_t bCompressed;
-  uint8_t encryptType;
-  int64_t startTime;
-  dsStruct64_t lanFreeBytes;
-  dsStruct64_t compressedBytes;
-  int32_t bDeduplicated;
-  dsStruct64_t dedupBytes;
-  char description[1025];
-  sbtItem_t* infoItemsP;
-  FILE* testDataFileP;
-  uint64_t dbSize;
-  uint32_t gatherSize;
-  uint32_t gatherUsed;
-  int32_t bGatherFinal;
-  int32_t bGatherEmpty;
-  char* gatherBuffP;
-  uint64_t errorCode;
-  char nativeMsg[1025];
-  char legacyPswd[65];
-};
 
 /* ---- error log ---- */
 uint32_t pskyxoGetID();

@@ -9,8 +9,6 @@
 
 namespace {
 
-const int kOptFs = 5, kOptNode = 6;
-
 /* "/" and the piece name; empty when it does not fit. */
 bool fillLowLevel(char* ll, size_t size, const char* pieceName) {
   size_t n = pieceName ? strlen(pieceName) : 0;
@@ -38,7 +36,7 @@ void set64(dsStruct64_t& v, uint64_t n) {
 }  // namespace
 
 void pskyxoFillObjName(orcObj_t* ctx, char* pieceName) {
-  psfillObjName(pieceName, ctx->optValues[kOptFs], &ctx->objName);
+  psfillObjName(pieceName, ctx->optValues[KYXO_OPT_FS], &ctx->objName);
 }
 
 short psfillObjName(char* pieceName, char* filespace, S_qelObjName* name) {
@@ -59,8 +57,8 @@ short pskyxoUpdateFS(orcObj_t* ctx) {
   set64(upd.occupancy, ctx->bytesMoved);
   pskyxoInitFSAttrib(&upd.fsAttr);
   set64(upd.dbSize, ctx->dbSize);
-  short rc = gQelApiObjP->dqelUpdateFS(QelApiStatusObjP, ctx->qelHandle, ctx->optValues[kOptFs],
-                                       &upd, KYXO_FS_UPDATE_ACTION);
+  short rc = gQelApiObjP->dqelUpdateFS(QelApiStatusObjP, ctx->qelHandle,
+                                       ctx->optValues[KYXO_OPT_FS], &upd, KYXO_FS_UPDATE_ACTION);
   if (rc != 0) {
     kyxoGetApiMsg(ctx->qelHandle, 0, rc, ctx->nativeMsg);
     kyxoErrorMsg(ctx->nativeMsg, 0);
@@ -72,7 +70,7 @@ short psUpdateFS(unsigned handle, int entry, orcObj_t* ctx) {
   /* Without a table entry there is no byte count to report. */
   if (!pOrcBlock || entry < 0 || entry >= arraySize) return QEL_RC_INVALID_HANDLE;
   char fs[1025];
-  snprintf(fs, sizeof fs, "%s", ctx->optValues[kOptFs]);
+  snprintf(fs, sizeof fs, "%s", ctx->optValues[KYXO_OPT_FS]);
   S_qelFSUpd upd;
   memset(&upd, 0, sizeof upd);
   upd.stVersion = qelFSUpdVersion;
@@ -83,7 +81,7 @@ short psUpdateFS(unsigned handle, int entry, orcObj_t* ctx) {
   short rc = gQelApiObjP->dqelUpdateFS(QelApiStatusObjP, handle, fs, &upd, KYXO_FS_UPDATE_ACTION);
   if (rc != 0) {
     CEventLog events("psUpdateFS()");
-    events.initNodeName(ctx->optValues[kOptNode]);
+    events.initNodeName(ctx->optValues[KYXO_OPT_NODE]);
     events.logApiMsg(handle, logBoth, logSevSevere, rc);
   }
   return rc;

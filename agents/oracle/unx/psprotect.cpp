@@ -33,13 +33,13 @@ const size_t kMaxLine = 511;
 
 unsigned deadlineMs = KYXO_PROBE_DEADLINE_MS;
 
-#define PROBE_TRACE(flag, ...)                       \
-  do {                                               \
-    if (flag) {                                      \
-      KYXCTraceStatement st;                         \
-      st.initStatement(FILENAME, __LINE__);          \
-      st.write(__VA_ARGS__);                         \
-    }                                                \
+#define PROBE_TRACE(flag, ...)              \
+  do {                                      \
+    if (flag) {                             \
+      KYXCTraceStatement st;                \
+      st.initStatement(FILENAME, __LINE__); \
+      st.write(__VA_ARGS__);                \
+    }                                       \
   } while (0)
 
 int64_t nowMs() {
@@ -154,8 +154,8 @@ std::string readOutput(int in, pid_t pid, int64_t deadline, bool& killed) {
     for (;;) {
       size_t nl = pending.find('\n');
       size_t take = nl != std::string::npos && nl < kMaxLine ? nl + 1
-                    : pending.size() >= kMaxLine               ? kMaxLine
-                                                               : 0;
+                    : pending.size() >= kMaxLine             ? kMaxLine
+                                                             : 0;
       if (!take) break;
       std::string line = pending.substr(0, take);
       pending.erase(0, take);
