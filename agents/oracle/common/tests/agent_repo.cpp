@@ -124,7 +124,8 @@ void AgentRepo::TearDown() {
   if (gQelApiObjP) {
     gQelApiObjP->dqelTerminate(QelApiStatusObjP, handle);
     gQelApiObjP->dqelCleanUp(QelApiStatusObjP, 1);
-    gQelApiObjP->Cleanup();
+    /* The library stays loaded (no Cleanup) so that the leak checker still
+       sees its process-wide state at exit. */
     delete gQelApiObjP;
     gQelApiObjP = nullptr;
   }
