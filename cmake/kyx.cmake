@@ -2,7 +2,9 @@
 
 # Generated configuration header: installation directories and build date.
 function(kyx_write_config)
+  # The ctime form: the day of the month is padded with a blank.
   string(TIMESTAMP _kyx_build_date "%a %b %d %H:%M:%S %Y")
+  string(REGEX REPLACE "^([A-Za-z]+ [A-Za-z]+ )0" "\\1 " _kyx_build_date "${_kyx_build_date}")
   set(KYX_BUILD_DATE "${_kyx_build_date}")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/kyx_config.h.in
                  ${CMAKE_BINARY_DIR}/generated/kyx_config.h @ONLY)

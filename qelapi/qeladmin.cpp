@@ -432,8 +432,10 @@ int main(int argc, char** argv) {
             if (takesValue(w)) {
                 if (i + 1 >= argc) return usage((w + " needs a value").c_str());
                 a.opts.emplace_back(w, argv[++i]);
-            } else {
+            } else if (w == "--password-stdin" || w == "--active" || w == "--inactive" || w == "--all") {
                 a.opts.emplace_back(w, "");
+            } else {
+                return usage(("unknown option " + w).c_str());
             }
         } else {
             a.pos.push_back(w);

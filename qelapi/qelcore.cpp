@@ -459,6 +459,18 @@ int doCleanUp() {
         std::lock_guard<std::mutex> lk(s->mu);
         endSession(*s);
     }
+    // Nothing is staged any more: give up this process's lock files.
+    std::lock_guard<std::mutex> lk(g.mu);
+    for (auto it = g.tokens.begin(); it != g.tokens.end();) {
+        ProcToken& t = it->second;
+        if (t.pid == ::getpid()) {
+            ::unlink((stagingDir(it->first) + "/" + t.token + ".lock").c_str());
+            ::close(t.fd);
+            it = g.tokens.erase(it);
+        } else {
+            ++it;
+        }
+    }
     return 0;
 }
 

@@ -57,7 +57,6 @@ struct Txn {
     std::vector<StagedGroupOp> groupOps;
     int nextGroupRole = 0;             // 1: next object opens a group; 2: joins `nextLeader`
     uint64_t nextLeader = 0;
-    uint64_t leaderOut = 0;
     size_t count() const { return objs.size() + deact.size() + removes.size() + renames.size(); }
 };
 

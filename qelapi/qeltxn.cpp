@@ -277,7 +277,9 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         return QEL_RC_CHECK_REASON;
     }
     bool removed = !t.removes.empty();
-    if (leaderOut) *leaderOut = t.leaderOut;
+    if (leaderOut)
+        for (const StagedObj& o : t.objs)
+            if (o.groupLeader) *leaderOut = o.id;
     t = Txn();
     if (removed) emptyTrash(s);
     return 0;

@@ -376,8 +376,8 @@ int strpTime(const char* text, const char* pattern, nfDate* out) {
       if (textFirst) {
         if (tail[0]) return 2;
       } else {
-        snprintf(ampm, sizeof ampm, "%s", tail);
-        if (strlen(tail) > 5) return 2;
+        if (strlen(tail) >= sizeof ampm) return 2;
+        memcpy(ampm, tail, strlen(tail) + 1);
       }
     } else if (tail[0]) {
       return 2;

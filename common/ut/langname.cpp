@@ -4,11 +4,7 @@
 
 #include "common/ut/timer.h"
 
-#if __has_include("common/nls/nlslocale.h")
 #include "common/nls/nlslocale.h"
-#else
-extern char Language[85];
-#endif
 
 char* getDefaultLangRepos(char* buffer, int size, char*) {
   if (buffer == nullptr || size <= 0) return buffer;

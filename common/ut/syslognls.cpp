@@ -4,11 +4,7 @@
 
 #include "common/ut/timer.h"
 
-#if __has_include("common/nls/nlslog.h")
 #include "common/nls/nlslog.h"
-#else
-int nlLogvsprintf(char*& out, int msgNum, va_list args);
-#endif
 
 int psLogNlsMsg(int msg, short severity, int enabled, ...) {
   if (!enabled) return -1;

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/ut/caldate.h"
 #include "common/ut/trace.h"
 
 /* ------------------------------------------------------------ time of day */
@@ -35,12 +36,10 @@ double dsTimerCalcElapsedTime(nfDate* out, struct timeval* now, struct timeval* 
   double usec = SubTod(now, start);
   unsigned long secs = usec > 0 ? static_cast<unsigned long>(usec / 1000000.0) : 0;
   if (out != nullptr) {
-    /* Bytes 3 to 6 of the date record: day, hour, minute, second. */
-    unsigned char* b = reinterpret_cast<unsigned char*>(out);
-    b[3] = static_cast<unsigned char>(secs / 86400);
-    b[4] = static_cast<unsigned char>((secs / 3600) % 24);
-    b[5] = static_cast<unsigned char>((secs / 60) % 60);
-    b[6] = static_cast<unsigned char>(secs % 60);
+    out->day = static_cast<uint8_t>(secs / 86400);
+    out->hour = static_cast<uint8_t>((secs / 3600) % 24);
+    out->minute = static_cast<uint8_t>((secs / 60) % 60);
+    out->second = static_cast<uint8_t>(secs % 60);
   }
   return usec;
 }

@@ -41,6 +41,7 @@ TEST(Admin, CommandsAndExitCodes) {
         {{"list-objects", "--inactive"}, "", 0},
         {{"sweep"}, "", 0},
         {{"frobnicate"}, "", 1},
+        {{"list-objects", "--everything"}, "", 1},
         {{}, "", 1},
     };
     for (const Case& c : cases) {

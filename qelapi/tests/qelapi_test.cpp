@@ -84,6 +84,26 @@ TEST_F(Api, SignOnInPromptMode) {
     }
 }
 
+// The first-generation sign-on: API version {8, 1, 23}, empty owner, a
+// configuration file that does not exist, no options.
+TEST_F(Api, PlainInitSignsOnToo) {
+    qelApiVersion v{8, 1, 23};
+    std::string missing = env.root + "/qel.opt";
+    dsUint32_t h = 0;
+    ASSERT_EQ(qelInit(&h, &v, const_cast<char*>("NODE1"), const_cast<char*>(""), const_cast<char*>("secret1"),
+                      const_cast<char*>("KYX Oracle SUN"), &missing[0], nullptr),
+              0);
+    EXPECT_NE(h, 0u);
+    EXPECT_EQ(qelTerminate(h), 0);
+    qelApiVersion newer{9, 0, 0};
+    EXPECT_EQ(qelInit(&h, &newer, const_cast<char*>("NODE1"), nullptr, const_cast<char*>("secret1"), nullptr,
+                      nullptr, nullptr),
+              QEL_RC_BAD_VERSION);
+    std::ofstream(missing) << "NODENAME NODE2\nBOGUS yes\n";
+    EXPECT_EQ(qelInit(&h, &v, nullptr, nullptr, const_cast<char*>("secret1"), nullptr, &missing[0], nullptr),
+              QEL_RC_INVALID_OPTION);
+}
+
 TEST_F(Api, AsNodeNeedsAGrant) {
     ASSERT_EQ(env.admin({"register-node", "NODE2", "--password-stdin"}, "other2\n"), 0);
     dsUint32_t h = 0;
@@ -637,6 +657,109 @@ TEST_F(Api, DescriptorsAreCloseOnExec) {
     }
     EXPECT_GE(checked, 3);  // catalog, its WAL, the staging file, the lock file
     EXPECT_EQ(qelEndTxn(h, QEL_VOTE_ABORT, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<S_qryRespBackupData> openLeaders(dsUint32_t h, const S_qelObjName& nameIn, dsInt16_t* first) {
+    S_qelObjName name = nameIn;
+    qryGroupData q;
+    std::memset(&q, 0, sizeof q);
+    q.stVersion = qryGroupDataVersion;
+    q.groupType = QEL_GROUPTYPE_OPEN;
+    q.objName = &name;
+    q.owner = const_cast<char*>("");
+    q.objType = QEL_OBJ_ANY_TYPE;
+    std::vector<S_qryRespBackupData> rows;
+    if (qelBeginQuery(h, qtBackupGroups, &q) != 0) return rows;
+    S_qryRespBackupData r;
+    DataBlk b{DataBlkVersion, sizeof r, 0, reinterpret_cast<char*>(&r)};
+    dsInt16_t rc;
+    bool firstCall = true;
+    while ((rc = qelGetNextQObj(h, &b)) == QEL_RC_MORE_DATA) {
+        if (firstCall && first) *first = rc;
+        firstCall = false;
+        rows.push_back(r);
+    }
+    if (firstCall && first) *first = rc;
+    qelEndQuery(h);
+    return rows;
+}
+
+dsInt16_t groupCall(dsUint32_t h, dsUint8_t action, uint64_t leader, S_qelObjName* name) {
+    qelGroupHandlerIn_t in;
+    std::memset(&in, 0, sizeof in);
+    in.stVersion = qelGroupHandlerInVersion;
+    in.qelHandle = h;
+    in.groupType = QEL_GROUPTYPE_OPEN;
+    in.actionType = action;
+    in.memberType = 1;
+    in.leaderObjId.hi = static_cast<dsUint32_t>(leader >> 32);
+    in.leaderObjId.lo = static_cast<dsUint32_t>(leader);
+    in.objNameP = name;
+    qelGroupHandlerOut_t out{};
+    return qelGroupHandler(&in, &out);
+}
+
+dsInt16_t sendEmpty(dsUint32_t h, S_qelObjName* n) {
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.stVersion = ObjAttrVersion;
+    dsInt16_t rc = qelSendObj(h, stBackup, nullptr, n, &attr, nullptr);
+    return rc ? rc : qelEndSendObj(h);
+}
+
+TEST_F(Api, GroupsOpenAddCloseAndDelete) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    S_qelObjName leader = objName("/fs", "/grp", "/leader");
+    S_qelObjName member = objName("/fs", "/grp", "/member");
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    ASSERT_EQ(groupCall(h, QEL_GROUP_ACTION_OPEN, 0, nullptr), 0);
+    ASSERT_EQ(sendEmpty(h, &leader), 0);
+    qelEndTxnExIn_t in{qelEndTxnExInVersion, h, QEL_VOTE_COMMIT};
+    qelEndTxnExOut_t out{};
+    ASSERT_EQ(qelEndTxnEx(&in, &out), 0);
+    uint64_t lid = id64(out.groupLeaderObjId);
+    ASSERT_NE(lid, 0u);
+    dsInt16_t first = 0;
+    auto open = openLeaders(h, leader, &first);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(id64(open[0].objId), lid);
+
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    ASSERT_EQ(groupCall(h, QEL_GROUP_ACTION_ADD, lid, nullptr), 0);
+    ASSERT_EQ(sendEmpty(h, &member), 0);
+    ASSERT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, nullptr), 0);
+
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    ASSERT_EQ(groupCall(h, QEL_GROUP_ACTION_CLOSE, 0, &leader), 0);
+    ASSERT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, nullptr), 0);
+    EXPECT_TRUE(openLeaders(h, leader, &first).empty());
+    EXPECT_EQ(first, QEL_RC_NO_MATCH);
+
+    // Deleting the leader removes its members.
+    qelDelInfo del;
+    std::memset(&del, 0, sizeof del);
+    del.backIDInfo.stVersion = delInfoVersion;
+    del.backIDInfo.objId = out.groupLeaderObjId;
+    ASSERT_EQ(qelBeginTxn(h), 0);
+    ASSERT_EQ(qelDeleteObj(h, dtBackupID, del), 0);
+    ASSERT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, nullptr), 0);
+    EXPECT_TRUE(query(h, objName("/fs", "/grp", "/*"), QEL_ANY_MATCH).empty());
+}
+
+TEST_F(Api, GeneratedPasswordFileBelongsToTheDirectoryOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+    ASSERT_EQ(chown(env.pw.c_str(), 65534, 65534), 0);
+    dsUint32_t h = 0;
+    ASSERT_EQ(env.signOn(h, "NODE1", "secret1", " -PASSWORDACCESS=GENERATE"), 0);
+    struct stat st;
+    ASSERT_EQ(stat((env.pw + "/NODE1.qelpwd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

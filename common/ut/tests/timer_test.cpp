@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/thrd/thread.h"
+#include "common/ut/caldate.h"
 
 namespace {
 
@@ -37,15 +38,19 @@ TEST(Tod, SubTodTakesAnEarlierSecondsValueAsTheNextDay) {
 }
 
 TEST(Tod, ElapsedTimeFillsTheDurationBytesOnly) {
-  unsigned char date[7] = {0x07, 0xE8, 9, 0xAA, 0xAA, 0xAA, 0xAA};
+  nfDate d;
+  d.year[0] = 0x07;
+  d.year[1] = 0xE8;
+  d.month = 9;
+  d.day = d.hour = d.minute = d.second = 0xAA;
   timeval now, start;
   GetTod(&start);
   start.tv_sec -= 86400 + 2 * 3600 + 3 * 60 + 4;
-  double usec = dsTimerCalcElapsedTime(reinterpret_cast<nfDate*>(date), &now, &start);
+  double usec = dsTimerCalcElapsedTime(&d, &now, &start);
   EXPECT_GE(usec, 93784e6);
   EXPECT_GE(now.tv_sec, start.tv_sec + 93784);
   const unsigned char want[7] = {0x07, 0xE8, 9, 1, 2, 3, 4};
-  EXPECT_EQ(0, memcmp(date, want, 7));
+  EXPECT_EQ(0, memcmp(&d, want, 7));
 }
 
 TEST(Timer, NullAndStoppedTimersGiveZero) {
