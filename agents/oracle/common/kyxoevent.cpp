@@ -128,7 +128,7 @@ void CEventLog::logOrcMsg(unsigned handle, qelLogType type, qelLogSeverity sever
   char text[kTextSize];
   qelLogExIn_t in;
   fillEvent(in, severity, text, true);
-  char* placeholder = getNullString(nullptr);
+  char* placeholder = getNullString(static_cast<const char*>(nullptr));
   if (national) {
     buildText(text, false, m_nodeName, natText ? natText : placeholder);
     sendEvent(handle, in, logLocal);

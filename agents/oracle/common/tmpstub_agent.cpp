@@ -12,6 +12,7 @@
 #include "common/ut/trace.h"
 #include "kyx_config.h"
 
+#if !__has_include("agents/common/dqelapi.h")
 unsigned char TR_LINKEDLIST;
 
 static char nullText[] = "<NULL>";
@@ -88,6 +89,8 @@ dsInt16_t DQelApi::dqelSendData(DBaseApiStatus*, dsUint32_t h, DataBlk* b) {
   return CALL(qelSendData, h, b);
 }
 dsInt16_t DQelApi::dqelEndSendObj(DBaseApiStatus*, dsUint32_t h) { return CALL(qelEndSendObj, h); }
+
+#endif
 
 uint32_t pskyxoGetID() { return static_cast<uint32_t>(getpid()); }
 

@@ -15,6 +15,13 @@
 #include "agents/oracle/common/orcobj.h"
 #include "qelapi/qelapi.h"
 
+#if __has_include("agents/common/dqelapi.h")
+#include "agents/common/agtmem.h"
+#include "agents/common/apistatus.h"
+#include "agents/common/dqelapi.h"
+#include "agents/common/kyxtrace.h"
+#include "agents/common/linklist.h"
+#else
 /* ---- agent trace classes, memory, trace statement ---- */
 #include "agents/common/unx/tmpstub_agt.h"
 extern unsigned char TR_LINKEDLIST;
@@ -127,6 +134,8 @@ class DQelApiDL : public DQelApi {
   int Cleanup() override;
 };
 extern DQelApi* gQelApiObjP;
+
+#endif
 
 /* ---- error log ---- */
 uint32_t pskyxoGetID();

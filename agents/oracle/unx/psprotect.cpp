@@ -231,7 +231,8 @@ uint64_t protectSize() {
   }
 
   const char* home = getenv("ORACLE_HOME");
-  PROBE_TRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME=%s \n", kFn, home ? home : getNullString(nullptr));
+  PROBE_TRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME=%s \n", kFn,
+              home ? home : getNullString(static_cast<const char*>(nullptr)));
   if (!home) {
     PROBE_TRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME is not defined\n", kFn);
     return 0;
