@@ -105,6 +105,15 @@ const char* shutdownSignalName(int sig) {
   }
 }
 
+/* Sets the plain disposition (SIG_IGN or SIG_DFL) of sig; sigaction's result. */
+int setDisposition(int sig, void (*disposition)(int)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = disposition;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 int getGlobalInSignal() { return __atomic_load_n(&bInSignalExit, __ATOMIC_ACQUIRE); }
@@ -405,11 +414,7 @@ int psSetThreadStackSize(pthread_attr_t* attr, unsigned long size) {
 /* ---------------------------------------------------------------- signals */
 
 void psSignalInit() {
-  struct sigaction ignore;
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  setDisposition(SIGXFSZ, SIG_IGN);
 
   sigset_t shutdown;
   fillSet(&shutdown, kShutdownSignals, sizeof kShutdownSignals / sizeof kShutdownSignals[0]);
@@ -419,11 +424,7 @@ void psSignalInit() {
 int psSetupSignals(void** sets) {
   if (sets == nullptr) return RC_INVALID_ARG;
   int rc = 0;
-  struct sigaction ignore;
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) rc = errno;
+  if (setDisposition(SIGPIPE, SIG_IGN) != 0) rc = errno;
   psSignalInit();
 
   sigset_t* both = static_cast<sigset_t*>(malloc(2 * sizeof(sigset_t)));
@@ -490,10 +491,6 @@ void psTrapHandler(int signal) {
 }
 
 void psAbort() {
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGABRT, &dfl, nullptr);
+  setDisposition(SIGABRT, SIG_DFL);
   abort();
 }
