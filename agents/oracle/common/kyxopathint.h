@@ -3,6 +3,9 @@
 #ifndef KYX_AGENTS_ORACLE_COMMON_KYXOPATHINT_H
 #define KYX_AGENTS_ORACLE_COMMON_KYXOPATHINT_H
 
+#include "agents/common/agtmem.h"
+#include "agents/common/dqelapi.h"
+#include "agents/common/kyxtrace.h"
 #include "agents/oracle/common/kyxopath.h"
 #include "agents/oracle/common/tmpstub_sbtpath.h"
 

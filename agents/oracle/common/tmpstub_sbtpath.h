@@ -1,6 +1,6 @@
 /* Temporary declarations of the neighbouring agent layers that the data
-   paths call (API binding, agent memory and trace, start-up and sign-on,
-   database trace file, error log, event log, object names, size probe),
+   paths call (start-up and sign-on, database trace file, error log, event
+   log, object names, size probe),
    with the names and signatures those layers give them. Removed as soon as
    the real headers are in place. */
 #ifndef KYX_AGENTS_ORACLE_COMMON_TMPSTUB_SBTPATH_H
@@ -13,67 +13,9 @@
 #include "common/ut/trace.h"
 #include "qelapi/qelapi.h"
 
-/* ---- agent memory ---- */
-void* agtMalloc(const char* file, unsigned line, unsigned long size);
-void agtFree(void** p, const char* file, unsigned line);
-template <typename T>
-inline void agtFree(T** p, const char* file, unsigned line) {
-  void* v = const_cast<void*>(static_cast<const void*>(*p));
-  agtFree(&v, file, line);
-  *p = nullptr;
-}
-
-/* ---- agent trace ---- */
-extern unsigned char TR_MEM, TR_ORCBUFF, TR_ORCLEVEL0, TR_ORCLEVEL1, TR_ORCLEVEL2;
-extern TestFlag TEST_BUFFERORACLEDATA, TEST_ORACLEDATA, TEST_ORACLEDELAY, TEST_ORCPROTECTSIZE;
-class KYXCTraceStatement {
- public:
-  int disabled = 0;
-  unsigned line = 0;
-  const char* file = nullptr;
-  void initStatement(const char* file, unsigned line);
-  void write(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-};
-char* getNullString(const char*);
-
-/* ---- API binding ---- */
-class DBaseApiStatus {
- public:
-  double m_totalTime = 0;
-};
-class DQelApiStatus : public DBaseApiStatus {};
-extern DQelApiStatus aqelApiStatus;
-extern DQelApiStatus* QelApiStatusObjP;
-
-class DQelApiDL {
- public:
-  int Setup();
-  int Cleanup();
-  dsInt16_t dqelBeginGetData(DBaseApiStatus* s, dsUint32_t handle, int mountWait,
-                             qelGetType getType, qelGetList* list);
-  dsInt16_t dqelBeginQuery(DBaseApiStatus* s, dsUint32_t handle, qelQueryType type, void* query);
-  dsInt16_t dqelBeginTxn(DBaseApiStatus* s, dsUint32_t handle);
-  dsInt16_t dqelBindMC(DBaseApiStatus* s, dsUint32_t handle, S_qelObjName* name,
-                       qelSendType sendType, mcBindKey* key);
-  dsInt16_t dqelEndGetData(DBaseApiStatus* s, dsUint32_t handle);
-  dsInt16_t dqelEndGetObj(DBaseApiStatus* s, dsUint32_t handle);
-  dsInt16_t dqelEndQuery(DBaseApiStatus* s, dsUint32_t handle);
-  dsInt16_t dqelEndSendObj(DBaseApiStatus* s, dsUint32_t handle);
-  dsInt16_t dqelEndSendObjEx(DBaseApiStatus* s, dsUint32_t handle, dsStruct64_t* totalBytesSent,
-                             dsStruct64_t* totalCompressSize, dsStruct64_t* totalLFBytesSent,
-                             int* objCompressed, dsUint8_t* encryptionType, int* objDeduplicated,
-                             dsStruct64_t* totalDedupSize);
-  dsInt16_t dqelEndTxn(DBaseApiStatus* s, dsUint32_t handle, dsUint8_t vote, dsUint16_t* reason);
-  dsInt16_t dqelGetData(DBaseApiStatus* s, dsUint32_t handle, DataBlk* data);
-  dsInt16_t dqelGetNextQObj(DBaseApiStatus* s, dsUint32_t handle, DataBlk* data);
-  dsInt16_t dqelGetObj(DBaseApiStatus* s, dsUint32_t handle, dsStruct64_t* objId, DataBlk* data);
-  dsInt16_t dqelRCMsg(DBaseApiStatus* s, dsUint32_t handle, dsInt16_t rc, char* msg);
-  dsInt16_t dqelSendData(DBaseApiStatus* s, dsUint32_t handle, DataBlk* data);
-  dsInt16_t dqelSendObj(DBaseApiStatus* s, dsUint32_t handle, qelSendType sendType, void* sendBuff,
-                        S_qelObjName* name, ObjAttr* attr, DataBlk* data);
-  dsInt16_t dqelTerminate(DBaseApiStatus* s, dsUint32_t handle);
-};
-extern DQelApiDL* gQelApiObjP;
+#include "agents/common/agtmem.h"
+#include "agents/common/dqelapi.h"
+#include "agents/common/kyxtrace.h"
 
 /* ---- start-up, clean-up, sign-on ---- */
 int16_t kyxoSession(orcObj_t* ctx);

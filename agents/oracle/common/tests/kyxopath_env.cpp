@@ -138,6 +138,7 @@ void PathEnv::TearDown() {
   kyxoCloseCopyFile(&ctx);
   clearFlags();
   qelCleanUp(1);
+  gQelApiObjP->Cleanup();
   delete gQelApiObjP;
   gQelApiObjP = nullptr;
   nlterm();
