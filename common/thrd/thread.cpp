@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include "common/cu/instrument.h"
 #include "common/thrd/mutex.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/timer.h"
@@ -64,6 +65,8 @@ void* gateStart(void* p) {
   void* (*routine)(void*) = gate->routine;
   void* arg = gate->arg;
   unsigned self = psThreadSelf();
+  /* Registered while the creator still waits, before any hook of the thread. */
+  instrObj.newThread(self);
   markThread(self, true);
   gate->tid = self;
   sem_post(&gate->ready); /* gate belongs to the creator from here on */
@@ -186,7 +189,9 @@ int psCreateCondition(pthread_cond_t* cond) {
 }
 
 int psWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+  instrObj.beginCategory(INSTR_THREAD_WAIT);
   int rc = pthread_cond_wait(cond, mutex);
+  instrObj.endCategory(INSTR_THREAD_WAIT, 0);
   if (rc == 0) return 0;
   TRACE_VA(TR_THREAD, __FILE__, __LINE__, "Condition wait failed: error %d\n", rc);
   return RC_GENERAL_FAILURE;
@@ -255,6 +260,7 @@ int psThread_attr_getdetachstate(pthread_attr_t* attr, int* state) {
 
 void psThreadDelay(int milliseconds) {
   if (milliseconds < 0) milliseconds = 0;
+  instrObj.beginCategory(INSTR_SLEEP);
   bool traced = TR_THREAD_STATUS && milliseconds >= 1000;
   if (traced)
     TRACE_VA(TR_THREAD_STATUS, __FILE__, __LINE__, "Thread %d delaying for %d milliseconds.\n",
@@ -268,6 +274,7 @@ void psThreadDelay(int milliseconds) {
   if (traced)
     TRACE_VA(TR_THREAD_STATUS, __FILE__, __LINE__, "Thread %d awakened.\n",
              static_cast<int>(psThreadSelf()));
+  instrObj.endCategory(INSTR_SLEEP, 0);
 }
 
 int psThreadCreate(ThreadCreate* request) {
@@ -328,6 +335,7 @@ int psAPIthreadCreate(ThreadCreate* request, const char* name) {
 void psThreadExit(void* result, unsigned) {
   TRACE_VA(TR_THREAD, __FILE__, __LINE__, "Thread %d exit called.\n",
            static_cast<int>(psThreadSelf()));
+  instrObj.endThread(psThreadSelf());
   pthread_cleanup_push(psMarkThreadAsCompleted, nullptr);
   pthread_exit(result);
   pthread_cleanup_pop(0);

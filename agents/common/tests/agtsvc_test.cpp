@@ -2,7 +2,6 @@
    interval timer and status timing. */
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -71,10 +70,10 @@ TEST_F(AgtMemTest, AllocateResizeAndFreeAreTraced) {
   agtFree(&q, "m.cpp", 25);
 
   const std::string t = trace();
-  EXPECT_TRUE(std::regex_search(t, std::regex("AGENT QELEM\\(\\+\\) Addr 0x[0-9a-f]+ Size 16 File m.cpp Line 20\n")));
-  EXPECT_TRUE(std::regex_search(t, std::regex("AGENT QELEM\\(c\\+\\) Addr 0x[0-9a-f]+ Size 8 Count 4 File m.cpp Line 21\n")));
-  EXPECT_TRUE(std::regex_search(t, std::regex("AGENT QELEM\\(r\\+\\) naddr 0x[0-9a-f]+ oaddr 0x[0-9a-f]+ nsize 4096 File m.cpp Line 22\n")));
-  EXPECT_TRUE(std::regex_search(t, std::regex("AGENT QELEM\\(-\\) Addr 0x[0-9a-f]+ File m.cpp Line 23\n")));
+  EXPECT_TRUE(containsPattern(t, "AGENT QELEM(+) Addr %x Size 16 File m.cpp Line 20\n"));
+  EXPECT_TRUE(containsPattern(t, "AGENT QELEM(c+) Addr %x Size 8 Count 4 File m.cpp Line 21\n"));
+  EXPECT_TRUE(containsPattern(t, "AGENT QELEM(r+) naddr %x oaddr %x nsize 4096 File m.cpp Line 22\n"));
+  EXPECT_TRUE(containsPattern(t, "AGENT QELEM(-) Addr %x File m.cpp Line 23\n"));
   EXPECT_NE(t.find("ERROR: Tried to free NULL pointer in ==> m.cpp(24).\n"), std::string::npos);
 }
 
@@ -285,16 +284,20 @@ TEST(ApiStatus, StaticStatusStartsZeroed) {
 
 TEST(ApiStatus, TimeStampFormats) {
   char b[32];
+  /* Shapes: 9 a digit, anything else literal. */
   const struct {
     int format;
-    const char* pattern;
-  } cases[] = {{0, "^[0-9]{10}$"},
-               {1, "^[0-9]{14}$"},
-               {2, "^[0-9]{2}/[0-9]{2}/[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}$"},
-               {3, "^[0-9]{2}:[0-9]{2}:[0-9]{2}$"}};
+    const char* shape;
+  } cases[] = {{0, "9999999999"},
+               {1, "99999999999999"},
+               {2, "99/99/9999 99:99:99"},
+               {3, "99:99:99"}};
   for (const auto& c : cases) {
     ASSERT_EQ(DIfcTimeUtil::getTimeStamp(c.format, b), 0);
-    EXPECT_TRUE(std::regex_match(std::string(b), std::regex(c.pattern))) << c.format << " " << b;
+    std::string shape(b);
+    for (char& ch : shape)
+      if (isdigit((unsigned char)ch)) ch = '9';
+    EXPECT_EQ(shape, c.shape) << c.format << " " << b;
   }
   EXPECT_NE(DIfcTimeUtil::getTimeStamp(9, b), 0);
 }
@@ -318,9 +321,9 @@ TEST_F(TimingTest, CallTimeIsAddedAndTraced) {
   EXPECT_EQ(st.m_inApiCall, 0);
   EXPECT_GE(st.m_totalTime, 1500.0);
   const std::string t = trace();
-  EXPECT_TRUE(std::regex_search(t, std::regex("Elapsed milliseconds 1[5-9][0-9][0-9], for VYR Api call \n"))) << t;
-  EXPECT_TRUE(std::regex_search(
-      t, std::regex("Exit DBaseApi::EndApiCall\\(\\), elapsed milliseconds 1[5-9][0-9][0-9], total time 1[5-9][0-9][0-9] for VYR Apis \n")))
+  EXPECT_TRUE(containsPattern(t, "Elapsed milliseconds 1%d, for VYR Api call \n")) << t;
+  EXPECT_TRUE(containsPattern(
+      t, "Exit DBaseApi::EndApiCall(), elapsed milliseconds 1%d, total time 1%d for VYR Apis \n"))
       << t;
   EXPECT_NE(t.find("Enter DBaseApi::StartApiCall()\n"), std::string::npos);
 }
