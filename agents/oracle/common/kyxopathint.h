@@ -7,6 +7,7 @@
 #include "agents/common/dqelapi.h"
 #include "agents/common/kyxtrace.h"
 #include "agents/oracle/common/kyxopath.h"
+#include "common/string/token.h"
 #include "agents/oracle/common/tmpstub_sbtpath.h"
 
 /* Agent trace site: one byte test while the class is off. Each source file
@@ -50,7 +51,7 @@ void kyxoRmanTrace(const char* file, unsigned line, const char* fmt, ...)
       rmanTrcClass->trPrintHdr(const_cast<char*>(FILENAME), __LINE__);             \
       rmanTrcClass->trPrintBdy(const_cast<char*>(" \n Buffer: "));                 \
       rmanTrcClass->trPrintStr(reinterpret_cast<unsigned char*>(data),             \
-                               (len) < 32 ? static_cast<int>(len) : 32, 2);        \
+                               (len) < 32 ? static_cast<int>(len) : 32, CF_HEX);   \
     }                                                                              \
   } while (0)
 

@@ -58,7 +58,7 @@ void kyxoCleanUp(orcObj_t* ctx) {
 RMANTrace* rmanTrcClass;
 void RMANTrace::trPrintHdr(char*, unsigned) {}
 void RMANTrace::trPrintBdy(char*, ...) {}
-void RMANTrace::trPrintStr(unsigned char*, int, int) {}
+void RMANTrace::trPrintStr(unsigned char*, int, CharForm) {}
 
 uint32_t pskyxoGetID() { return static_cast<uint32_t>(getpid()); }
 

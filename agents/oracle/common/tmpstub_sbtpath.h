@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "agents/oracle/common/orcobj.h"
+#include "common/string/token.h"
 #include "common/ut/trace.h"
 #include "qelapi/qelapi.h"
 
@@ -29,7 +30,7 @@ class RMANTrace {
   int32_t m_classOn[3] = {0, 0, 0};
   void trPrintHdr(char* file, unsigned line);
   void trPrintBdy(char* fmt, ...);
-  void trPrintStr(unsigned char* data, int length, int form);
+  void trPrintStr(unsigned char* data, int length, CharForm form);
 };
 extern RMANTrace* rmanTrcClass;
 
