@@ -15,10 +15,15 @@
 
 #include "common/nls/nlsinsert.h"
 
-/* Sign-on in prompt mode with the password the tests register. */
-char tmpstubPassword[65] = "secret1";
-
+#ifndef KYXO_HAVE_INIT
+/* Sign-on in generate mode; a taken-over password is offered once. */
 int16_t kyxoSession(orcObj_t* ctx) {
+  if (!strstr(ctx->sessOptions, " -PASSWORDACCESS=GENERATE"))
+    strncat(ctx->sessOptions, " -PASSWORDACCESS=GENERATE",
+            sizeof ctx->sessOptions - 1 - strlen(ctx->sessOptions));
+  char password[65];
+  snprintf(password, sizeof password, "%s", ctx->legacyPswd);
+  memset(ctx->legacyPswd, 0, sizeof ctx->legacyPswd);
   qelApiVersionEx v;
   memset(&v, 0, sizeof v);
   v.stVersion = qelApiVersionExVersion;
@@ -30,7 +35,7 @@ int16_t kyxoSession(orcObj_t* ctx) {
   in.stVersion = qelInitExInVersion;
   in.apiVersionExP = &v;
   in.clientNodeNameP = ctx->optValues[KYXO_OPT_NODE][0] ? ctx->optValues[KYXO_OPT_NODE] : nullptr;
-  in.clientPasswordP = tmpstubPassword;
+  in.clientPasswordP = password;
   in.applicationTypeP = const_cast<char*>("KYX Oracle SUN");
   in.options = ctx->sessOptions;
   qelInitExOut_t out;
@@ -54,14 +59,17 @@ int16_t kyxoSession(orcObj_t* ctx) {
 void kyxoCleanUp(orcObj_t* ctx) {
   if (ctx && ctx->qelHandle) qelTerminate(ctx->qelHandle);
 }
+#endif
 
+#ifndef KYXO_HAVE_RMANTRC
 RMANTrace* rmanTrcClass;
 void RMANTrace::trPrintHdr(char*, unsigned) {}
 void RMANTrace::trPrintBdy(char*, ...) {}
 void RMANTrace::trPrintStr(unsigned char*, int, CharForm) {}
+#endif
 
-uint32_t pskyxoGetID() { return static_cast<uint32_t>(getpid()); }
 
+#ifndef KYXO_HAVE_ERRLOG
 /* The error log in QELI_LOG of the option file KYXO_OPTFILE names. */
 void kyxoErrorMsg(char* text, int flag) {
   std::string dir = ".";
@@ -100,7 +108,9 @@ void kyxoGetApiMsg(uint32_t handle, uint8_t, int16_t rc, char* buf) {
   out.msg = buf;
   qelRCMsgEx(&in, &out);
 }
+#endif
 
+#ifndef KYXO_HAVE_EVENTLOG
 struct CEventLog::Queued {
   std::vector<std::pair<unsigned, std::string>> msgs;
 };
@@ -158,7 +168,9 @@ void CEventLog::logQueuedMsgs() {
   for (auto& m : m_queue->msgs) sendEvent(m.first, logBoth, logSevInfo, m.second);
   m_queue->msgs.clear();
 }
+#endif
 
+#ifndef KYXO_HAVE_OBJNAME
 void pskyxoFillObjName(orcObj_t* ctx, char* piece) {
   memset(&ctx->objName, 0, sizeof ctx->objName);
   snprintf(ctx->objName.fs, sizeof ctx->objName.fs, "%s", ctx->optValues[KYXO_OPT_FS]);
@@ -227,5 +239,9 @@ short kyxoQueryObj(orcObj_t* ctx) {
   kyxoGetApiMsg(ctx->qelHandle, 0, rc, ctx->nativeMsg);
   return rc;
 }
+#endif
 
+#ifndef KYXO_HAVE_SIZE
 uint64_t protectSize() { return 0; }
+#endif
+

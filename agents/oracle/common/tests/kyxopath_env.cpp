@@ -96,8 +96,10 @@ void PathEnv::SetUp() {
   log = root + "/log";
   mkdir(api.c_str(), 0700);
   mkdir(log.c_str(), 0700);
+  mkdir((root + "/pw").c_str(), 0700);
   std::ofstream(api + "/qelclient.opt") << "REPOSITORY " << repo << "\nNODENAME NODE1\n"
-                                        << "PASSWORDACCESS PROMPT\n";
+                                        << "PASSWORDACCESS GENERATE\nPASSWORDDIR " << root
+                                        << "/pw\n";
   std::ofstream(root + "/kyxo.opt") << "QELI_LOG " << log << "\n";
   setenv("KYXO_OPTFILE", (root + "/kyxo.opt").c_str(), 1);
   setenv("LANG", "C", 1);
@@ -128,7 +130,14 @@ void PathEnv::SetUp() {
   snprintf(ctx.optValues[KYXO_OPT_FS], KYXO_OPT_SIZE, "/aqelorc");
   snprintf(ctx.optValues[KYXO_OPT_NODE], KYXO_OPT_SIZE, "NODE1");
   snprintf(ctx.optValues[KYXO_OPT_AVG_SIZE], KYXO_OPT_SIZE, "50");
+  /* Generate mode: the first sign-on offers the node's password once and
+     the library keeps it in PASSWORDDIR. */
+  ctx.bUsePwGenerate = 1;
+  snprintf(ctx.legacyPswd, sizeof ctx.legacyPswd, "%s", "secret1");
   ctx.state = ORC_STATE_INIT;
+#ifdef KYXO_HAVE_INIT
+  bQelSetUp = 1;
+#endif
   clearFlags();
 }
 
