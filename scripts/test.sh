@@ -10,7 +10,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan; extra=(-DKYX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-jobs=$(nproc)
+jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B "$dir" -DKYX_TEST_LAYOUT=ON "${extra[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600

@@ -225,7 +225,7 @@ int formatNarrow(char* dst, size_t room, const char* conv, int stars, int type, 
   return formatOne(dst, room, conv, stars, sv, va_arg(args, long long));
 }
 
-void appendSegment(nlsCharBuffer* buf, const char* seg) {
+void appendSegment(nlsBuffer* buf, const char* seg) {
   if (!*seg) return;
   char s[NLS_SEGMENT_SCRATCH];
   snprintf(s, sizeof s, "%s", seg);
@@ -233,12 +233,39 @@ void appendSegment(nlsCharBuffer* buf, const char* seg) {
   buf->addToBuffer(s, 0);
 }
 
-void appendSegment(nlsWcharBuffer* buf, const char* seg) {
-  if (!*seg) return;
-  char s[NLS_SEGMENT_SCRATCH];
-  snprintf(s, sizeof s, "%s", seg);
-  psInputCPToAnsi(s, 0);
-  buf->addToBuffer(s, 0);
+/* The frame of the narrow and wide formatters. A plain body is formatted
+   whole. The values of a table body are formatted in argument order by
+   piece(t, e, sv, ap, used), which returns the text of value e (placed in
+   the scratch from used on, used advanced past it), and are joined in text
+   order between the segments. */
+template <class Ch, class Buf, class Piece>
+int orderInsert(Buf* buf, char* body, va_list args, Piece piece) {
+  if (!buf || !body) return 0;
+  va_list ap;
+  va_copy(ap, args);
+  if (body[0] == NLS_BODY_PLAIN) {
+    char scratch[NLS_PLAIN_SCRATCH];
+    if (vsnprintf(scratch, sizeof scratch, body + 1, ap) < 0) scratch[0] = 0;
+    buf->addToBuffer(scratch, 0);
+  } else if (body[0] == 0) {
+    Table t;
+    parseTable(body, t);
+    const Ch* text[15];
+    size_t used = 0;
+    for (int k = 0; k < t.n; k++) {
+      int e = t.order[k];
+      int sv[2] = {0, 0};
+      for (int s = 0; s < t.stars[e] && s < 2; s++) sv[s] = va_arg(ap, int);
+      text[e] = piece(t, e, sv, ap, used);
+    }
+    appendSegment(buf, t.seg[0]);
+    for (int i = 0; i < t.n; i++) {
+      if (*text[i]) buf->addToBuffer(const_cast<Ch*>(text[i]), 0);
+      appendSegment(buf, t.seg[i + 1]);
+    }
+  }
+  va_end(ap);
+  return (int)buf->getMsgLen();
 }
 
 bool keptIdentifier(uint8_t sev) { return sev >= NLS_SEV_K && sev <= NLS_SEV_S; }
@@ -285,114 +312,64 @@ int textLength(wchar_t* out) { return out ? (int)wcslen(out) : 0; }
 /* ---- formatter ---- */
 
 int nlsObject_t::nlOrderInsert(nlsCharBuffer* buf, char* body, va_list args) {
-  if (!buf || !body) return 0;
-  va_list ap;
-  va_copy(ap, args);
-  if (body[0] == NLS_BODY_PLAIN) {
-    char scratch[NLS_PLAIN_SCRATCH];
-    if (vsnprintf(scratch, sizeof scratch, body + 1, ap) < 0) scratch[0] = 0;
-    buf->addToBuffer(scratch, 0);
-  } else if (body[0] == 0) {
-    Table t;
-    parseTable(body, t);
-    const char* piece[15];
-    size_t used = 0;
-    for (int k = 0; k < t.n; k++) {
-      int e = t.order[k];
-      int sv[2] = {0, 0};
-      for (int s = 0; s < t.stars[e] && s < 2; s++) sv[s] = va_arg(ap, int);
-      size_t room = sizeof insertScratch - used;
-      char* dst = insertScratch + used;
-      if (room == 0) {
-        static char empty[] = "";
-        formatNarrow(empty, 1, t.conv[e], t.stars[e], t.type[e], sv, ap);
-        piece[e] = empty;
-        continue;
-      }
-      int r = formatNarrow(dst, room, t.conv[e], t.stars[e], t.type[e], sv, ap);
-      if (r < 0) {
-        dst[0] = 0;
-        r = 0;
-      }
-      size_t w = (size_t)r < room ? (size_t)r : room - 1;
-      piece[e] = dst;
-      used += w + 1;
+  auto piece = [&](const Table& t, int e, const int* sv, va_list& ap, size_t& used) -> const char* {
+    size_t room = sizeof insertScratch - used;
+    char* dst = insertScratch + used;
+    if (room == 0) {
+      static char empty[] = "";
+      formatNarrow(empty, 1, t.conv[e], t.stars[e], t.type[e], sv, ap);
+      return empty;
     }
-    appendSegment(buf, t.seg[0]);
-    for (int i = 0; i < t.n; i++) {
-      if (*piece[i]) buf->addToBuffer(const_cast<char*>(piece[i]), 0);
-      appendSegment(buf, t.seg[i + 1]);
+    int r = formatNarrow(dst, room, t.conv[e], t.stars[e], t.type[e], sv, ap);
+    if (r < 0) {
+      dst[0] = 0;
+      r = 0;
     }
-  }
-  va_end(ap);
-  return (int)buf->getMsgLen();
+    size_t w = (size_t)r < room ? (size_t)r : room - 1;
+    used += w + 1;
+    return dst;
+  };
+  return orderInsert<char>(buf, body, args, piece);
 }
 
 int nlsObject_t::nlOrderInsert(nlsWcharBuffer* buf, char* body, va_list args) {
-  if (!buf || !body) return 0;
-  va_list ap;
-  va_copy(ap, args);
-  if (body[0] == NLS_BODY_PLAIN) {
-    char scratch[NLS_PLAIN_SCRATCH];
-    if (vsnprintf(scratch, sizeof scratch, body + 1, ap) < 0) scratch[0] = 0;
-    buf->addToBuffer(scratch, 0);
-  } else if (body[0] == 0) {
-    Table t;
-    parseTable(body, t);
-    wchar_t* wscratch = reinterpret_cast<wchar_t*>(insertScratch);
-    const size_t wroom = sizeof insertScratch / sizeof(wchar_t);
-    const wchar_t* piece[15];
-    size_t used = 0;
-    static wchar_t empty[] = L"";
-    for (int k = 0; k < t.n; k++) {
-      int e = t.order[k];
-      int sv[2] = {0, 0};
-      for (int s = 0; s < t.stars[e] && s < 2; s++) sv[s] = va_arg(ap, int);
-      size_t room = wroom - used;
-      wchar_t* dst = wscratch + used;
-      const char* conv = t.conv[e];
-      if (endsWith(conv, "ls") || endsWith(conv, "lc")) {
-        wchar_t one[2] = {0, 0};
-        wchar_t* value;
-        if (t.type[e] == 1) {
-          one[0] = (wchar_t)va_arg(ap, int);
-          value = one;
-        } else {
-          value = va_arg(ap, wchar_t*);
-        }
-        unsigned width = t.stars[e] >= 1 ? (unsigned)(sv[0] < 0 ? 0 : sv[0]) : 0;
-        unsigned prec = t.stars[e] >= 2 ? (unsigned)(sv[1] < 0 ? 0 : sv[1]) : 0;
-        if (room == 0) {
-          piece[e] = empty;
-          continue;
-        }
-        ParseFmt(const_cast<char*>(conv), dst, width, prec, value, room);
+  wchar_t* wscratch = reinterpret_cast<wchar_t*>(insertScratch);
+  const size_t wroom = sizeof insertScratch / sizeof(wchar_t);
+  static wchar_t empty[] = L"";
+  auto piece = [&](const Table& t, int e, const int* sv, va_list& ap,
+                   size_t& used) -> const wchar_t* {
+    size_t room = wroom - used;
+    wchar_t* dst = wscratch + used;
+    const char* conv = t.conv[e];
+    if (endsWith(conv, "ls") || endsWith(conv, "lc")) {
+      wchar_t one[2] = {0, 0};
+      wchar_t* value;
+      if (t.type[e] == 1) {
+        one[0] = (wchar_t)va_arg(ap, int);
+        value = one;
       } else {
-        char narrow[NLS_SEGMENT_SCRATCH];
-        if (formatNarrow(narrow, sizeof narrow, conv, t.stars[e], t.type[e], sv, ap) < 0)
-          narrow[0] = 0;
-        if (room == 0) {
-          piece[e] = empty;
-          continue;
-        }
-        mbstate_t st;
-        memset(&st, 0, sizeof st);
-        const char* src = narrow;
-        size_t n = mbsrtowcs(dst, &src, room - 1, &st);
-        if (n == (size_t)-1) n = 0;
-        dst[n] = 0;
+        value = va_arg(ap, wchar_t*);
       }
-      piece[e] = dst;
-      used += wcslen(dst) + 1;
+      unsigned width = t.stars[e] >= 1 ? (unsigned)(sv[0] < 0 ? 0 : sv[0]) : 0;
+      unsigned prec = t.stars[e] >= 2 ? (unsigned)(sv[1] < 0 ? 0 : sv[1]) : 0;
+      if (room == 0) return empty;
+      ParseFmt(const_cast<char*>(conv), dst, width, prec, value, room);
+    } else {
+      char narrow[NLS_SEGMENT_SCRATCH];
+      if (formatNarrow(narrow, sizeof narrow, conv, t.stars[e], t.type[e], sv, ap) < 0)
+        narrow[0] = 0;
+      if (room == 0) return empty;
+      mbstate_t st;
+      memset(&st, 0, sizeof st);
+      const char* src = narrow;
+      size_t n = mbsrtowcs(dst, &src, room - 1, &st);
+      if (n == (size_t)-1) n = 0;
+      dst[n] = 0;
     }
-    appendSegment(buf, t.seg[0]);
-    for (int i = 0; i < t.n; i++) {
-      if (*piece[i]) buf->addToBuffer(const_cast<wchar_t*>(piece[i]), 0);
-      appendSegment(buf, t.seg[i + 1]);
-    }
-  }
-  va_end(ap);
-  return (int)buf->getMsgLen();
+    used += wcslen(dst) + 1;
+    return dst;
+  };
+  return orderInsert<wchar_t>(buf, body, args, piece);
 }
 
 int nlsObject_t::nlOrderInsert(char* dst, char* body, va_list args) {

@@ -68,6 +68,17 @@ bool endsWithNewline(const char* t) {
   return n > 0 && t[n - 1] == '\n';
 }
 
+/* The console time stamp: the time of the last message in the error log,
+   else now. */
+DateTimeText stampTime() {
+  nfDate when;
+  if (errorLogFile.isOpen)
+    when = errorLogFile.GetTimeOfLastMsg();
+  else
+    dateLocal(&when);
+  return fmtDate(when);
+}
+
 /* Core of the narrow text builders: the text, a copy of a warning or
    error in the error log, and optionally the console time stamp. */
 int logText(char*& out, int msgNum, va_list args, bool stamp) {
@@ -76,12 +87,7 @@ int logText(char*& out, int msgNum, va_list args, bool stamp) {
   if (!out) return 0;
   if (sev >= 5 && errorLogFile.isOpen) LogMsg(out);
   if (stamp && sev >= 5 && consoleTimeStamp() == 1) {
-    nfDate when;
-    if (errorLogFile.isOpen)
-      when = errorLogFile.GetTimeOfLastMsg();
-    else
-      dateLocal(&when);
-    DateTimeText t = fmtDate(when);
+    DateTimeText t = stampTime();
     size_t n = strlen(t.date) + strlen(t.time) + strlen(out) + 3;
     char* s = (char*)calloc(n + 10, 1);
     if (s) {
@@ -99,12 +105,7 @@ int logText(wchar_t*& out, int msgNum, va_list args, bool stamp) {
   if (!out) return 0;
   if (sev >= 5 && errorLogFile.isOpen) LogMsg(out);
   if (stamp && sev >= 5 && consoleTimeStamp() == 1) {
-    nfDate when;
-    if (errorLogFile.isOpen)
-      when = errorLogFile.GetTimeOfLastMsg();
-    else
-      dateLocal(&when);
-    DateTimeText t = fmtDate(when);
+    DateTimeText t = stampTime();
     wchar_t wd[32], wt[32];
     if (mbstowcs(wd, t.date, 32) == (size_t)-1) wd[0] = 0;
     if (mbstowcs(wt, t.time, 32) == (size_t)-1) wt[0] = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
+#include <string>
 
 const wchar_t STR_CVT_ERROR_TEXT[] = L"Conversion error - invalid source!";
 
@@ -209,16 +210,15 @@ int IsSBCSStr(const wchar_t*) { return 0; }
 
 /* memmove gives strcpy's result for separate buffers and the documented
    move when the source lies inside the destination's copied range. */
-char* StrCpy(char* dst, const char* src) {
+template <typename C>
+static C* copyText(C* dst, const C* src) {
+  using T = std::char_traits<C>;
   if (!dst || !src) return nullptr;
-  memmove(dst, src, strlen(src) + 1);
+  T::move(dst, src, T::length(src) + 1);
   return dst;
 }
-wchar_t* StrCpy(wchar_t* dst, const wchar_t* src) {
-  if (!dst || !src) return nullptr;
-  wmemmove(dst, src, wcslen(src) + 1);
-  return dst;
-}
+char* StrCpy(char* dst, const char* src) { return copyText(dst, src); }
+wchar_t* StrCpy(wchar_t* dst, const wchar_t* src) { return copyText(dst, src); }
 
 wchar_t* StrCpy(wchar_t* dst, const char* src) {
   size_t n = mbstowcs(dst, src, STR_CVT_MAX);
@@ -290,26 +290,20 @@ char* StrnCat(char* dst, const wchar_t* src, size_t n) {
   return dst;
 }
 
-char* StrApp(char* text, const char* addition) {
+template <typename C>
+static C* appendText(C* text, const C* addition) {
+  using T = std::char_traits<C>;
   if (!text || !addition) return nullptr;
-  size_t a = strlen(text), b = strlen(addition);
-  char* r = static_cast<char*>(malloc(a + b + 1));
+  size_t a = T::length(text), b = T::length(addition);
+  C* r = static_cast<C*>(malloc((a + b + 1) * sizeof(C)));
   if (!r) return nullptr;
-  memcpy(r, text, a);
-  memcpy(r + a, addition, b + 1);
+  T::copy(r, text, a);
+  T::copy(r + a, addition, b + 1);
   free(text);
   return r;
 }
-wchar_t* StrApp(wchar_t* text, const wchar_t* addition) {
-  if (!text || !addition) return nullptr;
-  size_t a = wcslen(text), b = wcslen(addition);
-  wchar_t* r = static_cast<wchar_t*>(malloc((a + b + 1) * sizeof(wchar_t)));
-  if (!r) return nullptr;
-  wmemcpy(r, text, a);
-  wmemcpy(r + a, addition, b + 1);
-  free(text);
-  return r;
-}
+char* StrApp(char* text, const char* addition) { return appendText(text, addition); }
+wchar_t* StrApp(wchar_t* text, const wchar_t* addition) { return appendText(text, addition); }
 char* StrApp(char* text, const wchar_t* addition) {
   if (!text) return nullptr;
   size_t b = addition ? wcstombs(nullptr, addition, 0) : static_cast<size_t>(-1);
@@ -343,20 +337,17 @@ wchar_t* StrApp(wchar_t* text, const char* addition) {
   return r;
 }
 
-char* StrDup(const char* src) {
+template <typename C>
+static C* dupText(const C* src) {
+  using T = std::char_traits<C>;
   if (!src) return nullptr;
-  size_t n = strlen(src) + 1;
-  char* r = static_cast<char*>(malloc(n));
-  if (r) memcpy(r, src, n);
+  size_t n = T::length(src) + 1;
+  C* r = static_cast<C*>(malloc(n * sizeof(C)));
+  if (r) T::copy(r, src, n);
   return r;
 }
-wchar_t* StrDup(const wchar_t* src) {
-  if (!src) return nullptr;
-  size_t n = wcslen(src) + 1;
-  wchar_t* r = static_cast<wchar_t*>(malloc(n * sizeof(wchar_t)));
-  if (r) wmemcpy(r, src, n);
-  return r;
-}
+char* StrDup(const char* src) { return dupText(src); }
+wchar_t* StrDup(const wchar_t* src) { return dupText(src); }
 char* StrDup(char*, const char* src) { return StrDup(src); }
 wchar_t* StrDup(wchar_t*, const wchar_t* src) { return StrDup(src); }
 wchar_t* StrDup(wchar_t*, const char* src) {
@@ -494,19 +485,10 @@ int StrnCmp(const wchar_t* a, const char* b, size_t n) {
   return wcsncmp(a, ws, n);
 }
 
-int StriCmp(const char* a, const char* b) {
-  int r;
-  if (nullOrder(a, b, &r)) return r;
-  wchar_t wa[STR_CVT_MAX], wb[STR_CVT_MAX];
-  wideScratch(wa, a);
-  wideScratch(wb, b);
-  return iCmpWide(wa, wb, STR_CVT_MAX);
-}
-int StriCmp(const wchar_t* a, const wchar_t* b) {
-  int r;
-  if (nullOrder(a, b, &r)) return r;
-  return iCmpWide(a, b, static_cast<size_t>(-1));
-}
+/* The unbounded comparisons are the bounded ones over the whole text (the
+   narrow pair is bounded by its scratch anyway). */
+int StriCmp(const char* a, const char* b) { return StrniCmp(a, b, STR_CVT_MAX); }
+int StriCmp(const wchar_t* a, const wchar_t* b) { return StrniCmp(a, b, static_cast<size_t>(-1)); }
 int StriCmp(const char* a, const wchar_t* b) {
   int r;
   if (nullOrder(a, b, &r)) return r;
@@ -514,13 +496,7 @@ int StriCmp(const char* a, const wchar_t* b) {
   wideScratch(wa, a);
   return iCmpWide(wa, b, static_cast<size_t>(-1));
 }
-int StriCmp(const wchar_t* a, const char* b) {
-  int r;
-  if (nullOrder(a, b, &r)) return r;
-  wchar_t wb[STR_CVT_MAX];
-  wideScratch(wb, b);
-  return iCmpWide(a, wb, static_cast<size_t>(-1));
-}
+int StriCmp(const wchar_t* a, const char* b) { return StrniCmp(a, b, static_cast<size_t>(-1)); }
 int StrniCmp(const char* a, const char* b, size_t n) {
   int r;
   if (nullOrder(a, b, &r)) return r;
@@ -553,30 +529,18 @@ int StrColl(const wchar_t* a, const wchar_t* b) {
   return wcscoll(a, b);
 }
 
-int IsStrLower(const char* s) {
+/* 1 when map leaves every character of s as it is (a NULL text too). */
+template <typename C>
+static int unchangedBy(const C* s, C (*map)(C)) {
   if (!s) return 1;
   for (; *s; ++s)
-    if (ToLower(*s) != *s) return 0;
+    if (map(*s) != *s) return 0;
   return 1;
 }
-int IsStrLower(const wchar_t* s) {
-  if (!s) return 1;
-  for (; *s; ++s)
-    if (ToLower(*s) != *s) return 0;
-  return 1;
-}
-int IsStrUpper(const char* s) {
-  if (!s) return 1;
-  for (; *s; ++s)
-    if (ToUpper(*s) != *s) return 0;
-  return 1;
-}
-int IsStrUpper(const wchar_t* s) {
-  if (!s) return 1;
-  for (; *s; ++s)
-    if (ToUpper(*s) != *s) return 0;
-  return 1;
-}
+int IsStrLower(const char* s) { return unchangedBy<char>(s, ToLower); }
+int IsStrLower(const wchar_t* s) { return unchangedBy<wchar_t>(s, ToLower); }
+int IsStrUpper(const char* s) { return unchangedBy<char>(s, ToUpper); }
+int IsStrUpper(const wchar_t* s) { return unchangedBy<wchar_t>(s, ToUpper); }
 
 /* ---------------- Search ---------------- */
 
@@ -670,8 +634,10 @@ wchar_t* StrpBrk(const wchar_t* text, const wchar_t* set) {
   return const_cast<wchar_t*>(wcspbrk(text, set));
 }
 
-/* Spans stop at a byte sequence that is not a valid character. */
-size_t StrSpn(const char* text, const char* set) {
+/* Bytes of the leading characters of text that are in set (inside true) or
+   not in it (inside false). Spans stop at a byte sequence that is not a
+   valid character. */
+static size_t spanNarrow(const char* text, const char* set, bool inside) {
   if (!text || !set || !*text || !*set) return 0;
   wchar_t ws[STR_CVT_MAX + 1];
   if (wideSet(ws, set) < 0) ws[0] = L'\0';
@@ -679,28 +645,17 @@ size_t StrSpn(const char* text, const char* set) {
   for (;;) {
     wchar_t x;
     int len = mbChar(p, &x);
-    if (len <= 0 || !inSet(ws, x)) break;
+    if (len <= 0 || inSet(ws, x) != inside) break;
     p += len;
   }
   return static_cast<size_t>(p - text);
 }
+size_t StrSpn(const char* text, const char* set) { return spanNarrow(text, set, true); }
 size_t StrSpn(const wchar_t* text, const wchar_t* set) {
   if (!text || !set || !*text || !*set) return 0;
   return wcsspn(text, set);
 }
-size_t StrcSpn(const char* text, const char* set) {
-  if (!text || !set || !*text || !*set) return 0;
-  wchar_t ws[STR_CVT_MAX + 1];
-  if (wideSet(ws, set) < 0) ws[0] = L'\0';
-  const char* p = text;
-  for (;;) {
-    wchar_t x;
-    int len = mbChar(p, &x);
-    if (len <= 0 || inSet(ws, x)) break;
-    p += len;
-  }
-  return static_cast<size_t>(p - text);
-}
+size_t StrcSpn(const char* text, const char* set) { return spanNarrow(text, set, false); }
 size_t StrcSpn(const wchar_t* text, const wchar_t* set) {
   if (!text || !set || !*text || !*set) return 0;
   return wcscspn(text, set);
@@ -723,48 +678,30 @@ char* psStrUpper(char* s) { return s ? mapNarrow(s, static_cast<size_t>(-1), upp
 char* psStrLower(char* s) { return s ? mapNarrow(s, static_cast<size_t>(-1), lowerW) : nullptr; }
 char* StrUpper(char* s) { return psStrUpper(s); }
 char* StrLower(char* s) { return psStrLower(s); }
-wchar_t* StrUpper(wchar_t* s) {
+/* Case mapping of wide text in place, at most n characters. */
+static wchar_t* mapWide(wchar_t* s, size_t n, wint_t (*map)(wint_t)) {
   if (!s) return nullptr;
-  for (wchar_t* p = s; *p; ++p) *p = static_cast<wchar_t>(towupper(static_cast<wint_t>(*p)));
+  for (size_t i = 0; i < n && s[i]; ++i) s[i] = static_cast<wchar_t>(map(static_cast<wint_t>(s[i])));
   return s;
 }
-wchar_t* StrLower(wchar_t* s) {
-  if (!s) return nullptr;
-  for (wchar_t* p = s; *p; ++p) *p = static_cast<wchar_t>(towlower(static_cast<wint_t>(*p)));
-  return s;
-}
+wchar_t* StrUpper(wchar_t* s) { return mapWide(s, static_cast<size_t>(-1), upperW); }
+wchar_t* StrLower(wchar_t* s) { return mapWide(s, static_cast<size_t>(-1), lowerW); }
 char* StrnUpper(char* s, size_t n) { return s ? mapNarrow(s, n, upperW) : nullptr; }
-wchar_t* StrnUpper(wchar_t* s, size_t n) {
-  if (!s) return nullptr;
-  for (size_t i = 0; i < n && s[i]; ++i)
-    s[i] = static_cast<wchar_t>(towupper(static_cast<wint_t>(s[i])));
-  return s;
-}
+wchar_t* StrnUpper(wchar_t* s, size_t n) { return mapWide(s, n, upperW); }
 
-char* StrUpper7Bit(char* s) {
+/* ASCII-only case mapping: letters from..from+25 change by the 0x20 bit. */
+template <typename C>
+static C* map7Bit(C* s, bool toUpper) {
   if (!s) return nullptr;
-  for (char* p = s; *p; ++p)
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p & ~0x20);
+  const C first = toUpper ? C('a') : C('A');
+  for (C* p = s; *p; ++p)
+    if (*p >= first && *p <= first + 25) *p = static_cast<C>(toUpper ? *p & ~0x20 : *p | 0x20);
   return s;
 }
-wchar_t* StrUpper7Bit(wchar_t* s) {
-  if (!s) return nullptr;
-  for (wchar_t* p = s; *p; ++p)
-    if (*p >= L'a' && *p <= L'z') *p = static_cast<wchar_t>(*p & ~0x20);
-  return s;
-}
-char* StrLower7Bit(char* s) {
-  if (!s) return nullptr;
-  for (char* p = s; *p; ++p)
-    if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p | 0x20);
-  return s;
-}
-wchar_t* StrLower7Bit(wchar_t* s) {
-  if (!s) return nullptr;
-  for (wchar_t* p = s; *p; ++p)
-    if (*p >= L'A' && *p <= L'Z') *p = static_cast<wchar_t>(*p | 0x20);
-  return s;
-}
+char* StrUpper7Bit(char* s) { return map7Bit(s, true); }
+wchar_t* StrUpper7Bit(wchar_t* s) { return map7Bit(s, true); }
+char* StrLower7Bit(char* s) { return map7Bit(s, false); }
+wchar_t* StrLower7Bit(wchar_t* s) { return map7Bit(s, false); }
 
 static inline int ub(char c) { return static_cast<unsigned char>(c); }
 static inline wint_t uw(wchar_t c) { return static_cast<wint_t>(c); }

@@ -12,6 +12,7 @@
 
 #include <map>
 
+#include "common/cu/instrument.h"
 #include "common/thrd/mutex.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/timer.h"
@@ -64,6 +65,8 @@ void* gateStart(void* p) {
   void* (*routine)(void*) = gate->routine;
   void* arg = gate->arg;
   unsigned self = psThreadSelf();
+  /* Registered while the creator still waits, before any hook of the thread. */
+  instrObj.newThread(self);
   markThread(self, true);
   gate->tid = self;
   sem_post(&gate->ready); /* gate belongs to the creator from here on */
@@ -103,6 +106,15 @@ const char* shutdownSignalName(int sig) {
     case SIGTERM: return "SIGTERM";
     default: return "";
   }
+}
+
+/* Sets the plain disposition (SIG_IGN or SIG_DFL) of sig; sigaction's result. */
+int setDisposition(int sig, void (*disposition)(int)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = disposition;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
@@ -177,7 +189,9 @@ int psCreateCondition(pthread_cond_t* cond) {
 }
 
 int psWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+  instrObj.beginCategory(INSTR_THREAD_WAIT);
   int rc = pthread_cond_wait(cond, mutex);
+  instrObj.endCategory(INSTR_THREAD_WAIT, 0);
   if (rc == 0) return 0;
   TRACE_VA(TR_THREAD, __FILE__, __LINE__, "Condition wait failed: error %d\n", rc);
   return RC_GENERAL_FAILURE;
@@ -246,6 +260,7 @@ int psThread_attr_getdetachstate(pthread_attr_t* attr, int* state) {
 
 void psThreadDelay(int milliseconds) {
   if (milliseconds < 0) milliseconds = 0;
+  instrObj.beginCategory(INSTR_SLEEP);
   bool traced = TR_THREAD_STATUS && milliseconds >= 1000;
   if (traced)
     TRACE_VA(TR_THREAD_STATUS, __FILE__, __LINE__, "Thread %d delaying for %d milliseconds.\n",
@@ -259,6 +274,7 @@ void psThreadDelay(int milliseconds) {
   if (traced)
     TRACE_VA(TR_THREAD_STATUS, __FILE__, __LINE__, "Thread %d awakened.\n",
              static_cast<int>(psThreadSelf()));
+  instrObj.endCategory(INSTR_SLEEP, 0);
 }
 
 int psThreadCreate(ThreadCreate* request) {
@@ -319,6 +335,7 @@ int psAPIthreadCreate(ThreadCreate* request, const char* name) {
 void psThreadExit(void* result, unsigned) {
   TRACE_VA(TR_THREAD, __FILE__, __LINE__, "Thread %d exit called.\n",
            static_cast<int>(psThreadSelf()));
+  instrObj.endThread(psThreadSelf());
   pthread_cleanup_push(psMarkThreadAsCompleted, nullptr);
   pthread_exit(result);
   pthread_cleanup_pop(0);
@@ -405,11 +422,7 @@ int psSetThreadStackSize(pthread_attr_t* attr, unsigned long size) {
 /* ---------------------------------------------------------------- signals */
 
 void psSignalInit() {
-  struct sigaction ignore;
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  setDisposition(SIGXFSZ, SIG_IGN);
 
   sigset_t shutdown;
   fillSet(&shutdown, kShutdownSignals, sizeof kShutdownSignals / sizeof kShutdownSignals[0]);
@@ -419,11 +432,7 @@ void psSignalInit() {
 int psSetupSignals(void** sets) {
   if (sets == nullptr) return RC_INVALID_ARG;
   int rc = 0;
-  struct sigaction ignore;
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) rc = errno;
+  if (setDisposition(SIGPIPE, SIG_IGN) != 0) rc = errno;
   psSignalInit();
 
   sigset_t* both = static_cast<sigset_t*>(malloc(2 * sizeof(sigset_t)));
@@ -490,10 +499,6 @@ void psTrapHandler(int signal) {
 }
 
 void psAbort() {
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGABRT, &dfl, nullptr);
+  setDisposition(SIGABRT, SIG_DFL);
   abort();
 }

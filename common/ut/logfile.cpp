@@ -250,6 +250,14 @@ int DLogFile::reopenAppend(const char* path) {
   return 0;
 }
 
+int DLogFile::pruneAndReopen(const char* path) {
+  FILE* pruneStream = nullptr;
+  utPruneFile(const_cast<char*>(path), pruneMode == 'S' ? saveName : nullptr, pruneStream,
+              retentionDays);
+  if (pruneStream) fclose(pruneStream);
+  return reopenAppend(path);
+}
+
 int DLogFile::utWrapFile(char* path, int isNew) {
   if (!path) return -1;
   FILE* in = openLogStream(path, "r");
@@ -338,13 +346,16 @@ int DLogFile::rebuildWrapped(FILE* in, const char* path, long long n, long long 
       }
     }
   }
-  int err = errno;
+  return installWrapped(in, out, tempPath, path, rc, errno, stream);
+}
+
+int DLogFile::installWrapped(FILE* in, FILE* out, const char* tempPath, const char* path, int rc,
+                             int err, FILE* restore) {
   if (rc == 0) {
-    FILE* keep = stream;
     stream = out;
     wrapping = 1;
     utSetNextWrite();
-    stream = keep;
+    stream = restore;
     if (ferror(out) || fflush(out) != 0) rc = -1, err = errno ? errno : EIO;
   }
   if (rc == 0) {
@@ -414,22 +425,14 @@ int DLogFile::unwrapFile(FILE* in, const char* path, long long n) {
     lastErrno = err;
     return -1;
   }
-  FILE* pruneStream = nullptr;
-  utPruneFile(const_cast<char*>(path), pruneMode == 'S' ? saveName : nullptr, pruneStream,
-              retentionDays);
-  if (pruneStream) fclose(pruneStream);
-  return reopenAppend(path);
+  return pruneAndReopen(path);
 }
 
 int DLogFile::wrapPlainFile(FILE* in, const char* path, int isNew) {
   if (maxSize == 0) {
     fclose(in);
-    FILE* pruneStream = nullptr;
-    utPruneFile(const_cast<char*>(path), pruneMode == 'S' ? saveName : nullptr, pruneStream,
-                retentionDays);
-    if (pruneStream) fclose(pruneStream);
     wrapping = 0;
-    return reopenAppend(path);
+    return pruneAndReopen(path);
   }
 
   /* Wrap a plain log: its lines move to the save file, the log starts over. */
@@ -469,30 +472,7 @@ int DLogFile::wrapPlainFile(FILE* in, const char* path, int isNew) {
     return -1;
   }
   int rc = writeHeader(out, 0);
-  int err = errno;
-  if (rc == 0) {
-    stream = out;
-    wrapping = 1;
-    utSetNextWrite();
-    stream = nullptr;
-    if (ferror(out) || fflush(out) != 0) rc = -1, err = errno ? errno : EIO;
-  }
-  if (rc == 0) {
-    copyMode(in, out);
-    if (rename(tempPath, path) != 0) rc = -1, err = errno;
-  }
-  fclose(in);
-  if (rc != 0) {
-    traceWriteFailure("temp file", err);
-    fclose(out);
-    unlink(tempPath);
-    lastErrno = err;
-    wrapping = 0;
-    return -1;
-  }
-  stream = out;
-  wrapping = 1;
-  return 0;
+  return installWrapped(in, out, tempPath, path, rc, errno, nullptr);
 }
 
 int DLogFile::utCheckWrap(unsigned long length) {

@@ -67,6 +67,14 @@ class DLogFile {
                      long long fileSize);
   int unwrapFile(FILE* in, const char* path, long long storedNext);
   int reopenAppend(const char* path);
+  /* Prunes the plain log at path and opens it for appending; 0 or -1. */
+  int pruneAndReopen(const char* path);
+  /* Finishes a wrapped copy in out (rc: its writing so far, err: the error
+     of a failure): records its next-write offset, puts it in place of the
+     log and makes it the stream. stream is restore while the copy is
+     finished. 0, or -1 with the copy removed. */
+  int installWrapped(FILE* in, FILE* out, const char* tempPath, const char* path, int rc, int err,
+                     FILE* restore);
   int writeHeader(FILE* f, unsigned long next);
   void reportOpenFailure(const char* path, int err, bool sysLog);
 };

@@ -2,9 +2,9 @@
  * kyxoinfo.cpp - sbtinfo2: what the server knows about a list of backup
  * pieces, answered as one array of SBT items that the library owns.
  *
- * The answer array is allocated with one hidden item in front of it whose
- * type holds the number of items the array has; kyxoFreeInfoItems visits
- * exactly those, whatever the context's fileCount says by then.
+ * Every answer handed out ends with its terminator, after a failure too,
+ * so that it is freed (kyxoFreeInfoItems) by what it holds, not by the
+ * fileCount of a later call.
  */
 #include <cstdio>
 #include <cstring>
@@ -97,16 +97,6 @@ void reportApi(orcObj_t* ctx, int16_t rc) {
 
 }  // namespace
 
-void kyxoFreeInfoItems(orcObj_t* ctx) {
-  if (ctx == nullptr || ctx->infoItemsP == nullptr) return;
-  sbtItem_t* block = ctx->infoItemsP - 1;
-  uint64_t count = block->type;
-  for (uint64_t i = 0; i < count; i++)
-    if (ctx->infoItemsP[i].value != nullptr) agtFree(&ctx->infoItemsP[i].value, __FILE__, __LINE__);
-  agtFree(&block, __FILE__, __LINE__);
-  ctx->infoItemsP = nullptr;
-}
-
 extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   SBT_TRACE2(TR_ORCLEVEL1, RMAN_TRC_ENTRY, " %s: Enter\n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
@@ -144,7 +134,10 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   }
   size_t count = 0;
   for (; names[count] != nullptr; count++)
-    if (kyxoCheckPieceName(ctx, names[count]) != 0) return -1;
+    if (kyxoCheckPieceName(ctx, fn, names[count]) != 0) {
+      ctx->errorCode = SBT_ERROR_MM;
+      return -1;
+    }
 
   kyxoFreeInfoItems(ctx);
 
@@ -155,11 +148,11 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   ctx->state = ORC_STATE_INFO;
   ctx->fileCount = static_cast<int32_t>(count);
 
-  /* fileCount x 10 + 1 items behind the hidden count item. */
+  /* fileCount x 10 + 1 items. */
   size_t nItems = count * ITEMS_PER_NAME + 1;
-  size_t bytes = (nItems + 1) * sizeof(sbtItem_t);
+  size_t bytes = nItems * sizeof(sbtItem_t);
   sbtItem_t* block = nullptr;
-  if (count < (SIZE_MAX / sizeof(sbtItem_t) - 2) / ITEMS_PER_NAME)
+  if (count < (SIZE_MAX / sizeof(sbtItem_t) - 1) / ITEMS_PER_NAME)
     block = static_cast<sbtItem_t*>(agtMalloc(__FILE__, __LINE__, bytes));
   if (block == nullptr) {
     char* text = nullptr;
@@ -174,8 +167,7 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
     return -1;
   }
   memset(block, 0, bytes);
-  block[0].type = nItems;
-  ctx->infoItemsP = block + 1;
+  ctx->infoItemsP = block;
   Answer a{ctx->infoItemsP, 0};
 
   for (size_t n = 0; n < count; n++) {

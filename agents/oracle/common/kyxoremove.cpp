@@ -109,7 +109,10 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
   }
   size_t count = 0;
   for (; names[count] != nullptr; count++)
-    if (kyxoCheckPieceName(ctx, names[count]) != 0) return -1;
+    if (kyxoCheckPieceName(ctx, fn, names[count]) != 0) {
+      ctx->errorCode = SBT_ERROR_MM;
+      return -1;
+    }
 
   if (kyxoSession(ctx) != 0) {
     ctx->errorCode = SBT_ERROR_MM;

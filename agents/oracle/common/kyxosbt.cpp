@@ -97,16 +97,6 @@ void kyxoMaskSecrets(const char* in, char* out, size_t room) {
   out[o] = '\0';
 }
 
-int kyxoCheckPieceName(orcObj_t* ctx, const char* name) {
-  size_t len = name ? strnlen(name, KYXO_MAX_PIECE_NAME + 1) : 0;
-  if (name != nullptr && len <= KYXO_MAX_PIECE_NAME && strpbrk(name, "*?") == nullptr) return 0;
-  char* text = nullptr;
-  nlsprintf(text, 2640, KYXO_MAX_PIECE_NAME);
-  takeMsg(ctx, text, true);
-  ctx->errorCode = SBT_ERROR_MM;
-  return SBT_ERROR_MM;
-}
-
 int loadFuncPs(sbt_mms_fptr* table, int* found, char* description) {
   KYXTRACE(TR_PROXY1, " %s: Enter\n", "loadFuncPs()");
   table->sbtbackup = sbtbackup;

@@ -56,19 +56,11 @@ enum {
   SBTBFINFO_END = 9999
 };
 
-/* Frees the sbtinfo2 answer the context holds (every value, then the array)
-   and sets infoItemsP to NULL. The array carries its own item count, so
-   whatever fileCount holds now, exactly the items that were allocated are
-   visited. A NULL context or array does nothing. */
-void kyxoFreeInfoItems(orcObj_t* ctx);
-
-/* Checks that a piece name names exactly one server object: at most
-   KYXO_MAX_PIECE_NAME characters (the low-level name "/" + name must fit
-   whole) and none of the API's wildcard characters '*' and '?'. 0 when it
-   does; otherwise errorCode 7501, message 2640 in nativeMsg and the error
-   log, and 7501. */
-enum { KYXO_MAX_PIECE_NAME = QEL_MAX_LL_LENGTH - 1 };
-int kyxoCheckPieceName(orcObj_t* ctx, const char* name);
+/* The answer array of sbtinfo2 always ends with its terminator item, also
+   after a failure, so that kyxoFreeInfoItems (kyxopath.h) frees exactly
+   the items it holds whatever fileCount says later. Piece names pass
+   kyxoCheckPieceName (kyxopath.h): a name that cannot name exactly one
+   object is refused with 7501. */
 
 /* Copies a command or option text into out (room bytes) with the value of
    every option whose keyword names a password replaced by asterisks, for

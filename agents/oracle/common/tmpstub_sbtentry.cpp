@@ -18,86 +18,10 @@
 #include "agents/oracle/common/kyxoobj.h"
 #include "agents/oracle/common/kyxosbtint.h"
 #include "agents/oracle/common/orcblock.h"
-#include "agents/oracle/unx/pcload.h"
+#include "agents/oracle/common/kyxopath.h"
 #include "common/nls/nlsinsert.h"
 #include "common/nls/nlsobj.h"
 #include "kyx_config.h"
-
-unsigned char TR_ORCLEVEL0, TR_ORCLEVEL1, TR_ORCLEVEL2, TR_PROXY1, TR_PROXY2, TR_ORCBUFF, TR_MEM, TR_LINKEDLIST;
-
-void* agtMalloc(const char*, unsigned, unsigned long size) { return size ? malloc(size) : nullptr; }
-void agtFree(void** p, const char*, unsigned) {
-  if (p && *p) {
-    free(*p);
-    *p = nullptr;
-  }
-}
-
-static char nullText[] = "<NULL>";
-char* getNullString(const char*) { return nullText; }
-
-void KYXCTraceStatement::initStatement(const char* f, unsigned l) {
-  file = f;
-  line = l;
-}
-void KYXCTraceStatement::write(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  ::trVPrintf(file, line, fmt, ap);
-  va_end(ap);
-}
-
-/* ---- binding ---- */
-DQelApiStatus aqelApiStatus;
-DQelApiStatus* QelApiStatusObjP = &aqelApiStatus;
-DQelApiDL* gQelApiObjP;
-static void* apiLib;
-
-DBaseApi::DBaseApi() { m_szApiName[0] = '\0'; }
-DBaseApi::~DBaseApi() {}
-DQelApi::DQelApi(const char*, const char*, const char*, qelPasswordCallback_t) {}
-DQelApi::~DQelApi() {}
-int DQelApi::Init(DBaseApiStatus*, RC_TYPE*) { return 0; }
-int DQelApi::Term(DBaseApiStatus*) { return 0; }
-DQelApiDL::DQelApiDL() : DQelApi(nullptr, nullptr, nullptr, nullptr) {}
-DQelApiDL::~DQelApiDL() {}
-int DQelApiDL::Setup() {
-  if (!apiLib) apiLib = dlopen("libQelApi64.so", RTLD_NOW);
-  return apiLib ? 0 : 104;
-}
-int DQelApiDL::Cleanup() { return 0; }
-
-template <class F>
-static F sym(const char* name) {
-  return apiLib ? reinterpret_cast<F>(dlsym(apiLib, name)) : nullptr;
-}
-#define CALL(name, ...) \
-  (sym<decltype(&name)>(#name) ? sym<decltype(&name)>(#name)(__VA_ARGS__) : (dsInt16_t)104)
-
-dsInt16_t DQelApi::dqelBeginQuery(DBaseApiStatus*, dsUint32_t h, qelQueryType t, void* q) {
-  return CALL(qelBeginQuery, h, t, q);
-}
-dsInt16_t DQelApi::dqelGetNextQObj(DBaseApiStatus*, dsUint32_t h, DataBlk* b) {
-  return CALL(qelGetNextQObj, h, b);
-}
-dsInt16_t DQelApi::dqelEndQuery(DBaseApiStatus*, dsUint32_t h) { return CALL(qelEndQuery, h); }
-dsInt16_t DQelApi::dqelTerminate(DBaseApiStatus*, dsUint32_t h) {
-  return h ? CALL(qelTerminate, h) : 0;
-}
-dsInt16_t DQelApi::dqelBeginTxn(DBaseApiStatus*, dsUint32_t h) { return CALL(qelBeginTxn, h); }
-dsInt16_t DQelApi::dqelEndTxn(DBaseApiStatus*, dsUint32_t h, dsUint8_t v, dsUint16_t* r) {
-  return CALL(qelEndTxn, h, v, r);
-}
-dsInt16_t DQelApi::dqelDeleteObj(DBaseApiStatus*, dsUint32_t h, qelDelType t, qelDelInfo d) {
-  return CALL(qelDeleteObj, h, t, d);
-}
-dsInt16_t DQelApi::dqelRCMsgEx(DBaseApiStatus*, qelRCMsgIn_t* in, qelRCMsgOut_t* out) {
-  return CALL(qelRCMsgEx, in, out);
-}
-dsInt16_t DQelApi::dqelLogEventEx(DBaseApiStatus*, dsUint32_t h, qelLogExIn_t* in,
-                                  qelLogExOut_t* out) {
-  return CALL(qelLogEventEx, h, in, out);
-}
 
 /* ---- error log ---- */
 void kyxoErrorMsg(char* text, int flag) {
@@ -252,14 +176,6 @@ void CEventLog::logQueuedMsgs() {
   m_msgQueue.freeAll();
 }
 
-/* ---- proxy-copy loader: no library ---- */
-int16_t psLoadPCFunctions(sbt_mms_fptr* t, int* found, char* d) {
-  *found = 0;
-  d[0] = '\0';
-  (void)t;
-  return -1;
-}
-
 /* ---- start-up, sign-on, clean-up ---- */
 pthread_mutex_t initMutex;
 int16_t oracleThrdCtr;
@@ -298,7 +214,7 @@ int16_t kyxoInit() {
   snprintf(env.qeliDir, sizeof env.qeliDir, "%s", dir ? dir : "");
   snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log ? log : "");
   snprintf(env.logName, sizeof env.logName, "kyxoerror.log");
-  int16_t rc = CALL(qelSetUp, 1, &env);
+  int16_t rc = gQelApiObjP->dqelSetUp(QelApiStatusObjP, 1, &env);
   if (rc != 0) {
     kyxoCleanUp(nullptr);
     return rc;
@@ -321,7 +237,8 @@ int16_t kyxoInit() {
 void kyxoCleanUp(orcObj_t* ctx) {
   if (ctx && ctx->qelHandle && gQelApiObjP) gQelApiObjP->dqelTerminate(QelApiStatusObjP, ctx->qelHandle);
   if (gQelApiObjP) {
-    CALL(qelCleanUp, 1);
+    gQelApiObjP->dqelCleanUp(QelApiStatusObjP, 1);
+    gQelApiObjP->Cleanup();
     delete gQelApiObjP;
     gQelApiObjP = nullptr;
   }
@@ -361,7 +278,7 @@ int16_t kyxoSession(orcObj_t* ctx) {
   memset(&out, 0, sizeof out);
   out.stVersion = qelInitExOutVersion;
   uint32_t h = 0;
-  int16_t rc = CALL(qelInitEx, &h, &in, &out);
+  int16_t rc = gQelApiObjP->dqelInitEx(QelApiStatusObjP, &h, &in, &out);
   if (rc != 0) {
     ctx->state = ORC_STATE_INIT;
     kyxoGetApiMsg(h, 0, rc, ctx->nativeMsg);
@@ -369,6 +286,29 @@ int16_t kyxoSession(orcObj_t* ctx) {
   }
   ctx->qelHandle = h;
   return 0;
+}
+
+/* ---- shared helpers of the data paths ---- */
+int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name) {
+  bool usable = name != nullptr && strlen(name) < sizeof ctx->objName.ll - 1 &&
+                strpbrk(name, "*?") == nullptr;
+  if (usable) return 0;
+  char* text = nullptr;
+  nlsprintf(text, 2539, fn, "backup_file_name");
+  if (text) {
+    snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", text);
+    kyxoErrorMsg(text, 0);
+  }
+  agtFree(&text, __FILE__, __LINE__);
+  return 1;
+}
+void kyxoFreeInfoItems(orcObj_t* ctx) {
+  if (!ctx || !ctx->infoItemsP) return;
+  for (sbtItem_t* it = ctx->infoItemsP;; it++) {
+    if (it->value) agtFree(&it->value, __FILE__, __LINE__);
+    if (it->type == KYXO_INFO_END) break;
+  }
+  agtFree(&ctx->infoItemsP, __FILE__, __LINE__);
 }
 
 /* ---- the data paths of the other SBT entry points ---- */

@@ -47,7 +47,10 @@ int defaultPWCallback(short, int, char*, char*, char*, unsigned, char* out);
 int isAuthFailure(int rc);
 
 typedef int RC_TYPE; /* step of Init that failed: 1 a directory lookup, 2 the API set-up */
-struct QelApiSetupInfo_t;
+struct QelApiSetupInfo_t { /* set-up data stored with SetSetupData */
+  char* text;
+  char** argv;
+};
 
 class DBaseApi {
  public:
