@@ -238,7 +238,6 @@ void kyxoCleanUp(orcObj_t* ctx) {
   if (ctx && ctx->qelHandle && gQelApiObjP) gQelApiObjP->dqelTerminate(QelApiStatusObjP, ctx->qelHandle);
   if (gQelApiObjP) {
     gQelApiObjP->dqelCleanUp(QelApiStatusObjP, 1);
-    gQelApiObjP->Cleanup();
     delete gQelApiObjP;
     gQelApiObjP = nullptr;
   }
