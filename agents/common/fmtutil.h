@@ -47,12 +47,14 @@ inline unsigned caseMapSize(unsigned n) { return (n + 2) / 8 + 1; }
 void UpperCase(char* text, uint8_t* map, uint16_t* length);
 /* Restores the case UpperCase recorded. */
 void MixCase(char* text, const uint8_t* map);
-/* Copies the text of catalog message msgNum into out (the caller gives room
-   for it); out is untouched when the message gives no text. Returns out. */
-char* nlsGetHelpTopic(char* out, int msgNum);
-/* value with thousands grouping and 2 (or 3 when decimals is 3) decimals;
-   out holds at least FORMAT_DOUBLE_SIZE bytes. */
-enum : unsigned { FORMAT_DOUBLE_SIZE = 21 * 4 };
+/* Copies the text of catalog message msgNum into out (size bytes, cut to
+   whole characters); out is untouched when the message gives no text.
+   Returns out. */
+char* nlsGetHelpTopic(char* out, int msgNum, unsigned size);
+/* value with thousands grouping and 3 decimals when decimals is 3, else 2;
+   out holds FORMAT_DOUBLE_SIZE bytes and is left empty when the number
+   has no text or its text does not fit. */
+enum : unsigned { FORMAT_DOUBLE_SIZE = 64 };
 void formatDouble(double value, char* out, int decimals);
 /* 1 when the whole text matches pattern ('*' any run); flag 1 compares
    bytes, any other value ignores case. */

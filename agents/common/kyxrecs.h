@@ -51,8 +51,9 @@ int CopyApiQryRespBackupData(S_qryRespBackupData* dst, KYXS_qryRespBackupData* s
 /* Release the heap strings of a record (the record itself is the caller's). */
 void Free_kyx_qelObjName(KYXS_qelObjName name);
 void Free_kyx_qryRespBackupData(KYXS_qryRespBackupData data);
-/* Deep copy: 0; 102 when a text that is set in src could not be copied
-   (dst then holds no heap string); 0 also for a NULL pointer. */
+/* Deep copy: 0; 102 when one of the five texts is absent in dst afterwards
+   (the copies made stay, for Free_kyx_qryRespBackupData); 0 for a NULL
+   pointer. */
 int Copy_kyx_qryRespBackupData(KYXS_qryRespBackupData* dst, const KYXS_qryRespBackupData* src);
 
 #endif
