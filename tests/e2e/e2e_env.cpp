@@ -121,6 +121,16 @@ Row split(const std::string& line) {
   return r;
 }
 
+// The AddressSanitizer runtime this process runs with, or "" when it runs without one.
+std::string sanitizerRuntime() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string l; std::getline(maps, l);) {
+    size_t p = l.find('/');
+    if (p != std::string::npos && l.find("/libasan.so", p) != std::string::npos) return l.substr(p);
+  }
+  return "";
+}
+
 }  // namespace
 
 int E2e::wait(pid_t pid) {
@@ -194,6 +204,12 @@ pid_t E2e::start(const std::vector<std::string>& args, int* fd) {
                                          {"LC_ALL", ""},
                                          {"KYX_ORACLE", ""},
                                          {"QELAPI_FAULTPLAN", plan_}};
+  // The agent unloads the storage library at its clean-up, so what that library keeps for the
+  // life of the process would look lost to the leak checker. Under the sanitizers the storage
+  // library is preloaded (after the sanitizer runtime, which must come first), which keeps it
+  // mapped and its state reachable.
+  std::string asan = sanitizerRuntime();
+  if (!asan.empty()) env["LD_PRELOAD"] = asan + " " + KYX_API_DIR + "/libQelApi64.so";
   return spawn(argv, env, work, "", fd);
 }
 
