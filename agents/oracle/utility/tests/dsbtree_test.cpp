@@ -42,12 +42,16 @@ std::vector<std::string> keysOf(const bNodeType_t* node) {
 /* Checks the whole tree: keys ascending inside every node and between the
    separators above it, 1 to 5 keys in the root and 2 to 5 elsewhere, empty
    holders beyond count, children exactly where keys are, every leaf at the
-   same depth. Returns the keys in order. */
+   same depth, the nodes of each level chained from left to right by next.
+   Returns the keys in order. */
 struct Checker {
   std::vector<std::string> keys;
+  std::vector<std::vector<const bNodeType_t*>> levels;
   int leafDepth = -1;
   void walk(const bNodeType_t* node, int depth, const std::string* low, const std::string* high,
             bool isRoot) {
+    if (levels.size() <= static_cast<size_t>(depth)) levels.resize(depth + 1);
+    levels[depth].push_back(node);
     ASSERT_LE(node->count, BTREE_MAX_KEYS);
     ASSERT_GE(node->count, isRoot ? 1 : 2);
     for (int i = node->count; i < BTREE_MAX_KEYS; i++) {
@@ -88,6 +92,9 @@ struct Checker {
 std::vector<std::string> checkTree(const dsBPlusTree& tree) {
   Checker c;
   if (tree.root()) c.walk(tree.root(), 0, nullptr, nullptr, true);
+  for (const auto& level : c.levels)
+    for (size_t i = 0; i < level.size(); i++)
+      EXPECT_EQ(level[i]->next, i + 1 < level.size() ? level[i + 1] : nullptr);
   return c.keys;
 }
 
