@@ -1,5 +1,6 @@
 #include "agent_fixture.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,11 @@ std::vector<std::string> AgentFixture::fallbackLines() const {
 }
 
 bool AgentFixture::bindApi() {
+  /* The binding opens the library by its bare name. Loading the staged one
+     first by its path lets that name resolve to it also where the loader
+     would not search the test's run path (a sanitizer's dlopen). */
+  static void* staged = dlopen(KYX_API_DIR "/libQelApi64.so", RTLD_NOW | RTLD_GLOBAL);
+  if (!staged) return false;
   gQelApiObjP = new DQelApiDL();
   return gQelApiObjP->Setup() == 0;
 }
