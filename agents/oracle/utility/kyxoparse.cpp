@@ -41,6 +41,11 @@ int32_t& kyxoCommandFlag(kyxoCommandsInfo_t& cmds, int id) {
       &kyxoCommandsInfo_t::syncDb,       &kyxoCommandsInfo_t::help,
       &kyxoCommandsInfo_t::deleteObjs,   &kyxoCommandsInfo_t::query,
   };
+  static int32_t outOfRange;
+  if (id < 0 || id >= KYXO_NUM_COMMANDS) {
+    outOfRange = 0;
+    return outOfRange;
+  }
   return cmds.*flags[id];
 }
 

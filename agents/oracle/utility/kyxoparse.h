@@ -88,7 +88,7 @@ extern kyxoKeyword_t kyxoOptionsTable[KYXO_NUM_OPTIONS];
 /* [command id][option id]: 1 when the option is allowed with the command. */
 extern int validOptions[KYXO_NUM_COMMANDS][KYXO_NUM_OPTIONS];
 
-/* The flag of command id in cmds (id 0 to 9). */
+/* The flag of command id in cmds; an id outside 0 to 9 gives a scratch flag. */
 int32_t& kyxoCommandFlag(kyxoCommandsInfo_t& cmds, int id);
 
 /* Parses the whole command line; opens the message catalog first. 0 or a
