@@ -1,9 +1,9 @@
+#include "agents/oracle/common/orcobj.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "agents/oracle/common/orcobj.h"
 
 namespace {
 

@@ -1,0 +1,68 @@
+/*
+ * kyxoinit.h - agent start-up and clean-up, server set-up and sign-on.
+ *
+ * kyxoInit builds the process-wide objects (message object and catalog,
+ * agent trace, database trace file, process table, API binding, server API
+ * set-up) and one agent context saved in the process table; kyxoCleanUp
+ * undoes one start-up and, for the last user, tears everything down.
+ */
+#ifndef KYX_AGENTS_ORACLE_COMMON_KYXOINIT_H
+#define KYX_AGENTS_ORACLE_COMMON_KYXOINIT_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "agents/oracle/common/orcobj.h"
+#include "qelapi/qelapi.h"
+
+class KYXCTrace;
+class RMANTrace;
+class DQelApiDL;
+
+/* Start-up state of the process. */
+extern pthread_mutex_t initMutex; /* recursive; start-up, clean-up, sbtinit2's copy */
+extern int16_t oracleThrdCtr;     /* contexts started and not yet cleaned up */
+extern int32_t bQelSetUp;         /* the server API set-up is done */
+extern int32_t bNlsSetUp;         /* the message catalog is open */
+extern KYXCTrace* trcClass;       /* the agent trace object (agent trace services) */
+extern RMANTrace* rmanTrcClass;   /* the database's trace-file object (database trace file) */
+extern DQelApiDL* gQelApiObjP;    /* the API binding object (binding) */
+
+/* Version this agent is built for and the oldest API level it accepts. */
+enum {
+  KYXO_VERSION = 8,
+  KYXO_RELEASE = 1,
+  KYXO_LEVEL = 23,
+  KYXO_SUBLEVEL = 0
+};
+
+/* Start-up and clean-up. */
+int16_t pskyxoInit();
+int16_t kyxoInit();
+void kyxoCleanUp(orcObj_t* ctx);
+int16_t callNlinit(orcObj_t* ctx);
+void kyxoInitTrace(orcObj_t* ctx);
+void kyxoTraceHeaderInfo(orcObj_t* ctx);
+int16_t kyxoCheck_API_Level();
+int agentRcMessage(int agentRc);
+
+/* The message object's one-argument output routine of the agent: the error
+   log line without the process id. */
+void kyxoErrorMsgOut(char* text);
+
+/* Server set-up and sign-on. */
+int16_t psDoQelSetUp(orcObj_t* ctx);
+int16_t kyxoSession(orcObj_t* ctx);
+void FillEnvSetUp(S_envSetUp* env, orcObj_t* ctx, char** argv);
+int16_t CallqelSetUp(orcObj_t* ctx);
+
+/* Appends " -PASSWORDDIR=" and the quoted directory to sessOptions, as one
+   option whatever the directory holds; nothing when it would not fit whole.
+   Returns 1 when appended. */
+int kyxoAppendPswdDir(char* sessOptions, size_t room, const char* dir);
+
+/* Code of kyxoSession when the process-wide objects of this start-up have
+   been torn down (the API is not set up). */
+enum { KYXO_RC_API_NOT_SET_UP = 2032 };
+
+#endif

@@ -1,0 +1,91 @@
+/* Filespace registration and the object query of the current piece. */
+#include "agents/oracle/common/kyxoobj.h"
+
+#include <cstring>
+
+#include "common/nls/nlsinsert.h"
+
+namespace {
+
+/* The API text of rc into nativeMsg, the plain API text to the error log. */
+void reportApiCode(orcObj_t* ctx, short rc) {
+  kyxoGetApiMsg(ctx->qelHandle, 0, rc, ctx->nativeMsg);
+  char text[1025] = "";
+  gQelApiObjP->dqelRCMsg(QelApiStatusObjP, ctx->qelHandle, rc, text);
+  text[sizeof text - 1] = '\0';
+  kyxoErrorMsg(text, 0);
+}
+
+}  // namespace
+
+short kyxoRegFS(orcObj_t* ctx) {
+  S_regFSData reg;
+  memset(&reg, 0, sizeof reg);
+  reg.stVersion = regFSDataVersion;
+  reg.fsName = ctx->optValues[KYXO_OPT_FS];
+  reg.fsType = const_cast<char*>(KYXO_FS_TYPE);
+  pskyxoInitFSAttrib(&reg.fsAttr);
+  short rc = gQelApiObjP->dqelRegisterFS(QelApiStatusObjP, ctx->qelHandle, &reg);
+  if (rc != 0 && rc != QEL_RC_FS_EXISTS) reportApiCode(ctx, rc);
+  return rc;
+}
+
+short kyxoQueryObj(orcObj_t* ctx) {
+  if (!ctx) {
+    char* text = nullptr;
+    nlsprintf(text, 2539, "kyxoQueryObj()", "ctx");
+    if (text) kyxoErrorMsg(text, 0);
+    agtFree(reinterpret_cast<void**>(&text), __FILE__, __LINE__);
+    return 2539;
+  }
+
+  qryBackupData query;
+  memset(&query, 0, sizeof query);
+  query.stVersion = qryBackupDataVersion;
+  query.objName = &ctx->objName;
+  query.owner = ctx->optValues[KYXO_OPT_OWNER];
+  query.objState = QEL_ACTIVE;
+
+  short rc = gQelApiObjP->dqelBeginQuery(QelApiStatusObjP, ctx->qelHandle, qtBackup, &query);
+  if (rc == QEL_RC_FS_NOT_FOUND) {
+    /* The first backup to a new filespace is normal. */
+    if (ctx->state != ORC_STATE_BACKUP) reportApiCode(ctx, rc);
+    return KYXO_OBJ_ABSENT;
+  }
+  if (rc != 0) {
+    reportApiCode(ctx, rc);
+    return -1;
+  }
+
+  S_qryRespBackupData resp;
+  memset(&resp, 0, sizeof resp);
+  resp.stVersion = qryRespBackupDataVersion;
+  DataBlk blk;
+  memset(&blk, 0, sizeof blk);
+  blk.stVersion = DataBlkVersion;
+  blk.bufferLen = sizeof resp;
+  blk.bufferPtr = reinterpret_cast<char*>(&resp);
+  while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, ctx->qelHandle, &blk)) ==
+         QEL_RC_MORE_DATA)
+    ctx->objId = resp.objId;
+  gQelApiObjP->dqelEndQuery(QelApiStatusObjP, ctx->qelHandle);
+
+  if (rc == QEL_RC_FINISHED) {
+    if (ctx->state == ORC_STATE_BACKUP) {
+      char* text = nullptr;
+      nlsprintf(text, 2503, ctx->objName.fs, ctx->objName.hl, ctx->objName.ll);
+      if (text) {
+        snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", text);
+        kyxoErrorMsg(text, 0);
+      }
+      agtFree(reinterpret_cast<void**>(&text), __FILE__, __LINE__);
+    }
+    return KYXO_OBJ_EXISTS;
+  }
+  if (rc == QEL_RC_NO_MATCH) {
+    if (ctx->state == ORC_STATE_RESTORE) reportApiCode(ctx, rc);
+    return KYXO_OBJ_ABSENT;
+  }
+  reportApiCode(ctx, rc);
+  return rc;
+}

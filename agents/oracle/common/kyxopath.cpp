@@ -1,0 +1,94 @@
+/* Helpers shared by the SBT 2.0 data paths. */
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "agents/oracle/common/kyxopathint.h"
+#include "common/nls/nlsinsert.h"
+
+static const char FILENAME[] = "kyxopath.cpp";
+
+void kyxoRmanTrace(const char* file, unsigned line, const char* fmt, ...) {
+  char body[4104];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(body, sizeof body, fmt, ap);
+  va_end(ap);
+  rmanTrcClass->trPrintHdr(const_cast<char*>(file), line);
+  rmanTrcClass->trPrintBdy(const_cast<char*>("%s"), body);
+}
+
+void kyxoPutMsg(orcObj_t* ctx, char* text, int toNative, int toLog) {
+  if (toNative) snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", text ? text : "");
+  if (toLog && text) kyxoErrorMsg(text, 0);
+  if (text) agtFree(&text, FILENAME, __LINE__);
+}
+
+int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name) {
+  /* The low-level name is "/" and the piece name. */
+  bool usable = name != nullptr && strlen(name) < sizeof ctx->objName.ll - 1 &&
+                strpbrk(name, "*?") == nullptr;
+  if (usable) return 0;
+  char* text = nullptr;
+  nlsprintf(text, 2539, fn, "backup_file_name");
+  kyxoPutMsg(ctx, text, 1, 1);
+  KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - unusable backup piece name '%s'\n", fn,
+           name ? name : getNullString(name));
+  return 1;
+}
+
+void kyxoReportRc(orcObj_t* ctx, int16_t rc, CEventLog* events) {
+  kyxoGetApiMsg(ctx->qelHandle, 0, rc, ctx->nativeMsg);
+  char text[1025] = "";
+  KPAPI->dqelRCMsg(KPST, ctx->qelHandle, rc, text);
+  kyxoErrorMsg(text, 0);
+  if (events) events->logApiMsg(ctx->qelHandle, logBoth, logSevSevere, rc);
+}
+
+void kyxoFreeGather(orcObj_t* ctx) {
+  if (ctx->gatherBuffP) agtFree(&ctx->gatherBuffP, FILENAME, __LINE__);
+  ctx->gatherSize = 0;
+  ctx->gatherUsed = 0;
+  ctx->bGatherFinal = 0;
+  ctx->bGatherEmpty = 1;
+}
+
+FILE* kyxoOpenCopyFile(orcObj_t* ctx, const char* piece, const char* suffix) {
+  char path[KYXO_COPY_PATH_SIZE];
+  int n = snprintf(path, sizeof path, "%s/%s%s", ctx->optValues[KYXO_OPT_QELI_LOG], piece, suffix);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
+  /* Only the piece name's part of the path: a '/' there would lead out of
+     the log directory. */
+  char* name = path + strlen(ctx->optValues[KYXO_OPT_QELI_LOG]) + 1;
+  for (char* p = name; *p; p++)
+    if (*p == '/') *p = '_';
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "w");
+  if (!f) close(fd);
+  return f;
+}
+
+void kyxoCloseCopyFile(orcObj_t* ctx) {
+  if (ctx->testDataFileP) {
+    fclose(ctx->testDataFileP);
+    ctx->testDataFileP = nullptr;
+  }
+}
+
+void kyxoResetPiece(orcObj_t* ctx) {
+  char* from = reinterpret_cast<char*>(&ctx->objName);
+  char* to = reinterpret_cast<char*>(ctx->description) + sizeof ctx->description;
+  memset(from, 0, static_cast<size_t>(to - from));
+}
+
+void kyxoFreeInfoItems(orcObj_t* ctx) {
+  if (!ctx->infoItemsP) return;
+  for (sbtItem_t* it = ctx->infoItemsP;; it++) {
+    if (it->value) agtFree(&it->value, FILENAME, __LINE__);
+    if (it->type == KYXO_INFO_END) break;
+  }
+  agtFree(&ctx->infoItemsP, FILENAME, __LINE__);
+}

@@ -1,0 +1,250 @@
+#include "agent_repo.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/nls/nlsobj.h"
+#include "kyx_config.h"
+
+namespace agttest {
+
+namespace {
+
+int runAdmin(const std::string &repo, std::vector<std::string> args, const std::string &input) {
+  std::string admin = std::string(KYX_API_DIR) + "/qeladmin";
+  args.insert(args.begin(), {admin, "-r", repo});
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+struct Db {
+  explicit Db(const std::string &repo) {
+    if (sqlite3_open_v2((repo + "/catalog.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK)
+      ADD_FAILURE() << "cannot open the repository catalog";
+  }
+  ~Db() { sqlite3_close(db); }
+  sqlite3 *db = nullptr;
+};
+
+std::string col(sqlite3_stmt *st, int i) {
+  const unsigned char *t = sqlite3_column_text(st, i);
+  return t ? std::string(reinterpret_cast<const char *>(t),
+                         static_cast<size_t>(sqlite3_column_bytes(st, i)))
+           : std::string();
+}
+
+}  // namespace
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string l;
+  while (std::getline(ss, l)) out.push_back(l);
+  return out;
+}
+
+std::string apiText(short rc) {
+  char text[1025] = "";
+  gQelApiObjP->dqelRCMsg(QelApiStatusObjP, 0, rc, text);
+  return text;
+}
+
+void AgentRepo::SetUp() {
+  char tmpl[] = "/tmp/kyx_agent_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  root = tmpl;
+  api = root + "/api";
+  repo = root + "/repo";
+  log = root + "/log";
+  mkdir(api.c_str(), 0700);
+  mkdir(log.c_str(), 0700);
+  mkdir((root + "/pw").c_str(), 0700);
+  std::ofstream(api + "/qelclient.opt") << "REPOSITORY " << repo << "\nNODENAME NODE1\n"
+                                        << "PASSWORDACCESS PROMPT\nPASSWORDDIR " << root << "/pw\n";
+  std::ofstream(root + "/kyxo.opt") << "QELI_LOG " << log << "\n";
+  setenv("KYXO_OPTFILE", (root + "/kyxo.opt").c_str(), 1);
+  setenv("LANG", "C", 1);
+  unsetenv("QELAPI_FAULTPLAN");
+  ASSERT_EQ(runAdmin(repo, {"create"}, ""), 0);
+  ASSERT_EQ(runAdmin(repo, {"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+
+  newNlsGlobalObject(nullptr, 0);
+  nlsReturnInfo_t info;
+  memset(&info, 0, sizeof info);
+  ASSERT_EQ(nlinit(const_cast<char *>("kyxo.cat"), 10, const_cast<char *>(KYX_AGENT_DIR),
+                   CLI_TYPE_LIBRARY, 1, 1, 1, &info, const_cast<char *>("kyxo.cat")),
+            0);
+
+  gQelApiObjP = new DQelApiDL();
+  ASSERT_EQ(gQelApiObjP->Setup(), 0);
+  S_envSetUp env;
+  memset(&env, 0, sizeof env);
+  env.stVersion = envSetUpVersion;
+  snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
+  snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+  snprintf(env.logName, sizeof env.logName, "%s", "qelapi.log");
+  ASSERT_EQ(gQelApiObjP->dqelSetUp(QelApiStatusObjP, 1, &env), 0);
+  handle = signOn();
+  ASSERT_NE(handle, 0u);
+}
+
+void AgentRepo::TearDown() {
+  if (gQelApiObjP) {
+    gQelApiObjP->dqelTerminate(QelApiStatusObjP, handle);
+    gQelApiObjP->dqelCleanUp(QelApiStatusObjP, 1);
+    /* The library stays loaded (no Cleanup) so that the leak checker still
+       sees its process-wide state at exit. */
+    delete gQelApiObjP;
+    gQelApiObjP = nullptr;
+  }
+  nlterm();
+  destroyNlsGlobalObject();
+  unsetenv("QELAPI_FAULTPLAN");
+  unsetenv("KYXO_OPTFILE");
+  std::string cmd = "rm -rf '" + root + "'";
+  if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
+}
+
+uint32_t AgentRepo::signOn() {
+  qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
+  qelInitExIn_t in;
+  memset(&in, 0, sizeof in);
+  in.stVersion = qelInitExInVersion;
+  in.apiVersionExP = &v;
+  in.clientNodeNameP = const_cast<char *>("NODE1");
+  in.clientPasswordP = const_cast<char *>("secret1");
+  in.applicationTypeP = const_cast<char *>("test");
+  qelInitExOut_t out;
+  memset(&out, 0, sizeof out);
+  out.stVersion = qelInitExOutVersion;
+  uint32_t h = 0;
+  return gQelApiObjP->dqelInitEx(QelApiStatusObjP, &h, &in, &out) == 0 ? h : 0;
+}
+
+void AgentRepo::initContext(orcObj_t &ctx) {
+  memset(&ctx, 0, sizeof ctx);
+  snprintf(ctx.optValues[KYXO_OPT_FS], KYXO_OPT_SIZE, "/aqelorc");
+  snprintf(ctx.optValues[KYXO_OPT_NODE], KYXO_OPT_SIZE, "NODE1");
+  ctx.qelHandle = handle;
+  ctx.state = ORC_STATE_INIT;
+}
+
+bool AgentRepo::backup(uint32_t h, S_qelObjName name) {
+  mcBindKey key;
+  memset(&key, 0, sizeof key);
+  key.stVersion = mcBindKeyVersion;
+  char data[] = "piece data";
+  ObjAttr attr;
+  memset(&attr, 0, sizeof attr);
+  attr.stVersion = ObjAttrVersion;
+  attr.sizeEstimate.lo = sizeof data;
+  DataBlk blk;
+  memset(&blk, 0, sizeof blk);
+  blk.stVersion = DataBlkVersion;
+  blk.bufferLen = sizeof data;
+  blk.bufferPtr = data;
+  dsUint16_t reason = 0;
+  DBaseApiStatus *st = QelApiStatusObjP;
+  return gQelApiObjP->dqelBeginTxn(st, h) == 0 &&
+         gQelApiObjP->dqelBindMC(st, h, &name, stBackup, &key) == 0 &&
+         gQelApiObjP->dqelSendObj(st, h, stBackupMountWait, nullptr, &name, &attr, nullptr) == 0 &&
+         gQelApiObjP->dqelSendData(st, h, &blk) == 0 && gQelApiObjP->dqelEndSendObj(st, h) == 0 &&
+         gQelApiObjP->dqelEndTxn(st, h, QEL_VOTE_COMMIT, &reason) == 0 && reason == 0;
+}
+
+void AgentRepo::faultPlan(const std::string &text) {
+  static int n;
+  std::string path = root + "/faults." + std::to_string(++n);
+  std::ofstream(path) << text;
+  setenv("QELAPI_FAULTPLAN", path.c_str(), 1);
+  /* The library reads the plan at sign-on. */
+  gQelApiObjP->dqelTerminate(QelApiStatusObjP, handle);
+  handle = signOn();
+  ASSERT_NE(handle, 0u);
+}
+
+std::vector<Event> AgentRepo::events() {
+  std::vector<Event> out;
+  Db db(repo);
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(db.db,
+                     "SELECT severity, msgid, appname, platform, version, message FROM events"
+                     " ORDER BY id",
+                     -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW)
+    out.push_back(
+        {sqlite3_column_int(st, 0), col(st, 1), col(st, 2), col(st, 3), col(st, 4), col(st, 5)});
+  sqlite3_finalize(st);
+  return out;
+}
+
+Filespace AgentRepo::filespace(const std::string &name) {
+  Filespace fs;
+  Db db(repo);
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(db.db,
+                     "SELECT type, info, occupancy, capacity, dbsize FROM "
+                     "filespaces WHERE name=?",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  if (st && sqlite3_step(st) == SQLITE_ROW) {
+    fs.found = true;
+    fs.type = col(st, 0);
+    fs.info = std::string(static_cast<const char *>(sqlite3_column_blob(st, 1)) ?: "",
+                          static_cast<size_t>(sqlite3_column_bytes(st, 1)));
+    fs.occupancy = sqlite3_column_int64(st, 2);
+    fs.capacity = sqlite3_column_int64(st, 3);
+    fs.dbsize = sqlite3_column_int64(st, 4);
+  }
+  sqlite3_finalize(st);
+  return fs;
+}
+
+std::vector<int64_t> AgentRepo::objectIds(const std::string &ll) {
+  std::vector<int64_t> ids;
+  Db db(repo);
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(db.db, "SELECT objid FROM objects WHERE ll=? AND state=1 ORDER BY objid", -1,
+                     &st, nullptr);
+  sqlite3_bind_text(st, 1, ll.c_str(), -1, SQLITE_TRANSIENT);
+  while (st && sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  return ids;
+}
+
+std::string AgentRepo::errorLog() { return readFile(log + "/kyxoerror.log"); }
+std::vector<std::string> AgentRepo::apiLog() { return lines(readFile(log + "/qelapi.log")); }
+
+}  // namespace agttest

@@ -1,0 +1,402 @@
+/* The SBT entry points that move no data, information and removal: in
+   process against the storage library, and through libkyxsbt with the
+   database stand-in. */
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "agents/oracle/common/kyxosbtint.h"
+#include "agents/oracle/common/orcblock.h"
+#include "sbt_repo.h"
+
+using sbttest::SbtRepo;
+
+namespace {
+
+TEST(KyxoQueryVersion, FillsTheVersionRecord) {
+  kyxoVersion_t v;
+  memset(&v, 0x55, sizeof v);
+  kyxoQueryVersion(&v);
+  EXPECT_EQ(v.version, 8);
+  EXPECT_EQ(v.release, 1);
+  EXPECT_EQ(v.level, 23);
+  EXPECT_EQ(v.sublevel, 0);
+  EXPECT_STREQ(v.text, "64bit KYX Oracle SUN");
+  kyxoQueryVersion(nullptr);
+}
+
+TEST(KyxoMaskSecrets, MasksPasswordValuesOnly) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"-PASSWORD=secret", "-PASSWORD=********"},
+      {"-password=secret -ASNODE=N1", "-password=******** -ASNODE=N1"},
+      {"-PASSWORDDIR=/tmp/pw -PASSWORDACCESS=GENERATE", "-PASSWORDDIR=/tmp/pw -PASSWORDACCESS=GENERATE"},
+      {"  -NEWPWD='a b c'  -X=1", "  -NEWPWD=********  -X=1"},
+      {"ENV=(PASSWD=x)", "ENV=(PASSWD=x)"},
+      {"", ""},
+  };
+  for (auto& c : cases) {
+    char out[128];
+    kyxoMaskSecrets(c.in, out, sizeof out);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+}
+
+/* A context as the database holds it: context memory between guard bytes. */
+struct DbContext {
+  unsigned char mem[64 + sizeof(orcObj_t) + 64];
+  DbContext() { memset(mem, 0xA5, sizeof mem); }
+  orcObj_t* ctx() { return reinterpret_cast<orcObj_t*>(mem + 64); }
+  bool guardsIntact() const {
+    for (size_t i = 0; i < 64; i++)
+      if (mem[i] != 0xA5 || mem[64 + sizeof(orcObj_t) + i] != 0xA5) return false;
+    return true;
+  }
+};
+
+class SbtEntry : public SbtRepo {
+ protected:
+  void SetUp() override {
+    SbtRepo::SetUp();
+    if (HasFatalFailure()) return;
+    bserc se{-7, -7};
+    sbtItem_t* out = nullptr;
+    ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
+    EXPECT_EQ(se.bsercoer, 0);
+    EXPECT_EQ(se.bsercerrno, 0);
+    initOut = out;
+    uint64_t level = 2, vsn = 0x0a02;
+    sbtItem_t items2[] = {{1, &level}, {2, &vsn}, {9999, nullptr}};
+    ASSERT_EQ(sbtinit2(db.ctx(), 0, items2), 0);
+  }
+  void TearDown() override {
+    if (pOrcBlock) sbtend(db.ctx(), 0);
+    EXPECT_TRUE(db.guardsIntact());
+    SbtRepo::TearDown();
+  }
+  orcObj_t* ctx() { return db.ctx(); }
+
+  sbtItem_t initItems[2] = {{2, const_cast<char*>("/tmp/no-such-dir/rman.trc")}, {1, nullptr}};
+  sbtItem_t* initOut = nullptr;
+  DbContext db;
+};
+
+TEST_F(SbtEntry, InitAnnouncesVersionDescriptionAndTable) {
+  ASSERT_EQ(initOut, output);
+  const uint64_t types[] = {3, 4, 5, 6, 7, 8, 1};
+  for (size_t i = 0; i < sizeof types / sizeof *types; i++) EXPECT_EQ(output[i].type, types[i]);
+  EXPECT_EQ(*static_cast<uint64_t*>(output[0].value), 0u);
+  EXPECT_EQ(*static_cast<uint64_t*>(output[1].value), 0x200u);
+  EXPECT_STREQ(static_cast<char*>(output[2].value), "Kyx for Oracle: version 8.1.23.0");
+  EXPECT_EQ(*static_cast<uint64_t*>(output[4].value), 0x100000u);
+  EXPECT_EQ(*static_cast<uint64_t*>(output[5].value), 0x08011700u);
+  sbt_mms_fptr* t = static_cast<sbt_mms_fptr*>(output[3].value);
+  EXPECT_EQ(t->sbtinfo2, &sbtinfo2);
+  EXPECT_EQ(t->sbtremove2, &sbtremove2);
+  EXPECT_EQ(t->sbtinit2, &sbtinit2);
+  EXPECT_EQ(t->sbtwrite2, &sbtwrite2);
+  EXPECT_EQ(t->sbtpcbackup, nullptr);
+  EXPECT_EQ(t->sbtpcvalidate, nullptr);
+  EXPECT_STREQ(traceFile, "/tmp/no-such-dir/rman.trc");
+}
+
+TEST_F(SbtEntry, InitChoosesTheGenerationByKyxOracle) {
+  struct {
+    const char* value;
+    uint64_t vsn;
+  } cases[] = {{nullptr, 0x200}, {"", 0x200}, {"2.1.1", 0x200}, {"2.1.10 ", 0x200}, {"2.1.10", 0x101}};
+  for (auto& c : cases) {
+    sbtend(ctx(), 0);
+    if (c.value)
+      setenv("KYX_ORACLE", c.value, 1);
+    else
+      unsetenv("KYX_ORACLE");
+    bserc se;
+    sbtItem_t* out = nullptr;
+    ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
+    EXPECT_EQ(*static_cast<uint64_t*>(out[1].value), c.vsn) << (c.value ? c.value : "unset");
+    ASSERT_EQ(sbtinit2(ctx(), 0, nullptr), 0);
+  }
+  unsetenv("KYX_ORACLE");
+}
+
+TEST_F(SbtEntry, InitKeepsTheLastNonNullTraceName) {
+  sbtend(ctx(), 0);
+  sbtItem_t items[] = {{2, const_cast<char*>("/tmp/first.trc")},
+                       {5, const_cast<char*>("skipped")},
+                       {2, const_cast<char*>("/tmp/second.trc")},
+                       {2, nullptr},
+                       {1, nullptr},
+                       {2, const_cast<char*>("/tmp/after-the-end.trc")}};
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, items, &out), 0);
+  EXPECT_STREQ(traceFile, "/tmp/second.trc");
+  ASSERT_EQ(sbtinit2(ctx(), 0, nullptr), 0);
+}
+
+TEST_F(SbtEntry, SecondInitBeforeEndFails) {
+  bserc se{0, 0};
+  sbtItem_t* out = nullptr;
+  EXPECT_EQ(sbtinit(&se, initItems, &out), -1);
+  EXPECT_EQ(se.bsercoer, 7011);
+  EXPECT_EQ(se.bsercerrno, -1);
+}
+
+TEST_F(SbtEntry, Init2CopiesTheSavedContextAndEnablesTheLevel) {
+  ASSERT_NE(pOrcBlock, nullptr);
+  EXPECT_EQ(memcmp(ctx(), pOrcBlock[SearchOrcBlock(0)].orcCtxP, sizeof(orcObj_t)), 0);
+  EXPECT_EQ(traceLevel, 2u);
+  EXPECT_EQ(clientApiVsn, 0x0a02u);
+  ASSERT_NE(rmanTrcClass, nullptr);
+  for (int c = 0; c < 3; c++) EXPECT_NE(rmanTrcClass->m_classOn[c], 0) << c;
+
+  struct {
+    uint64_t level;
+    int on[3];
+  } cases[] = {{0, {1, 0, 0}}, {1, {1, 1, 0}}, {5, {1, 1, 1}}};
+  for (auto& c : cases) {
+    sbtend(ctx(), 0);
+    bserc se;
+    sbtItem_t* out = nullptr;
+    ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
+    sbtItem_t items[] = {{7, nullptr}, {1, &c.level}, {3, nullptr}, {9999, nullptr}};
+    ASSERT_EQ(sbtinit2(ctx(), 0, items), 0);
+    EXPECT_EQ(OpNotify, 1);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(rmanTrcClass->m_classOn[k] != 0, c.on[k] != 0) << c.level;
+  }
+}
+
+TEST_F(SbtEntry, Init2WithoutContextFails) {
+  EXPECT_EQ(sbtinit2(nullptr, 0, nullptr), -1);
+  EXPECT_NE(errorLog().find("sbtinit2(): the required argument ctx is missing or unusable."), std::string::npos);
+  EXPECT_EQ(pOrcBlock, nullptr); /* the start-up has been undone */
+}
+
+TEST_F(SbtEntry, Init2WithoutEntryLeavesTheMemoryAlone) {
+  ASSERT_NE(pOrcBlock, nullptr);
+  pOrcBlock[SearchOrcBlock(0)].BlockID = 0; /* as for another process */
+  DbContext fresh;
+  EXPECT_EQ(sbtinit2(fresh.ctx(), 0, nullptr), -1);
+  EXPECT_TRUE(fresh.guardsIntact());
+  const unsigned char* m = reinterpret_cast<unsigned char*>(fresh.ctx());
+  for (size_t i = 0; i < sizeof(orcObj_t); i++) ASSERT_EQ(m[i], 0xA5) << i;
+  EXPECT_NE(errorLog().find("SearchOrcBlock(): the required argument orcCtxP is missing or unusable."),
+            std::string::npos);
+  EXPECT_EQ(pOrcBlock, nullptr);
+}
+
+TEST_F(SbtEntry, ErrorAfterInitIsEmpty) {
+  uint64_t code = 99;
+  char* native = nullptr;
+  char* utf8 = reinterpret_cast<char*>(1);
+  EXPECT_EQ(sbterror(ctx(), 0, &code, &native, &utf8), 0);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(native, ctx()->nativeMsg);
+  EXPECT_STREQ(native, "");
+  EXPECT_EQ(utf8, nullptr);
+  EXPECT_EQ(sbterror(nullptr, 0, &code, &native, &utf8), -1);
+  EXPECT_NE(errorLog().find("sbterror(): the required argument ctx is missing or unusable."), std::string::npos);
+}
+
+TEST_F(SbtEntry, CommandAppendsUpToTheField) {
+  EXPECT_EQ(sbtcommand(ctx(), 0, nullptr), 0);
+  EXPECT_EQ(sbtcommand(ctx(), 0, const_cast<char*>("")), 0);
+  EXPECT_STREQ(ctx()->sessOptions, "");
+  EXPECT_EQ(sbtcommand(ctx(), 0, const_cast<char*>("-A=1")), 0);
+  EXPECT_EQ(sbtcommand(ctx(), 0, const_cast<char*>(" -B=2")), 0);
+  EXPECT_STREQ(ctx()->sessOptions, "-A=1 -B=2");
+  std::string big(600, 'x');
+  EXPECT_EQ(sbtcommand(ctx(), 0, &big[0]), 0);
+  EXPECT_EQ(strlen(ctx()->sessOptions), 9u + 512u);
+  EXPECT_EQ(sbtcommand(ctx(), 0, &big[0]), 0);
+  EXPECT_EQ(strlen(ctx()->sessOptions), 537u);
+  EXPECT_EQ(sbtcommand(nullptr, 0, &big[0]), -1);
+}
+
+/* The items of one answer, as (type, value) pairs up to the terminator. */
+std::vector<uint64_t> types(const sbtItem_t* a) {
+  std::vector<uint64_t> t;
+  for (; a->type != SBTBFINFO_END; a++) t.push_back(a->type);
+  return t;
+}
+
+TEST_F(SbtEntry, InfoOfPresentAndMissingNames) {
+  ASSERT_TRUE(seed("p1"));
+  ASSERT_TRUE(seed("p3"));
+  time_t before = time(nullptr);
+  char* names[] = {const_cast<char*>("p1"), const_cast<char*>("p2"), const_cast<char*>("p3"), nullptr};
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinfo2(ctx(), 0, names, &out), 0);
+  ASSERT_EQ(out, ctx()->infoItemsP);
+  std::vector<uint64_t> want{1, 2, 6, 7, 3, 4, 5, 9, 1, 8, 1, 2, 6, 7, 3, 4, 5, 9};
+  EXPECT_EQ(types(out), want);
+  EXPECT_STREQ(static_cast<char*>(out[0].value), "p1");
+  EXPECT_EQ(*static_cast<uint64_t*>(out[1].value), 1u);  /* written as a stream */
+  /* Share and order: 2 for the fixed media class the repository reports. */
+  EXPECT_EQ(*static_cast<uint64_t*>(out[2].value), 2u);
+  EXPECT_EQ(*static_cast<uint64_t*>(out[3].value), 2u);
+  uint64_t created = *static_cast<uint64_t*>(out[4].value);
+  EXPECT_LE(created, static_cast<uint64_t>(before) + 3700);
+  EXPECT_GE(created + 3700, static_cast<uint64_t>(before));
+  EXPECT_EQ(*static_cast<uint64_t*>(out[5].value), 0u); /* active: no expiration */
+  EXPECT_STREQ(static_cast<char*>(out[6].value), "0");
+  EXPECT_STRNE(static_cast<char*>(out[7].value), "");
+  EXPECT_STREQ(static_cast<char*>(out[8].value), "p2");
+  EXPECT_EQ(out[9].value, nullptr);
+  EXPECT_EQ(ctx()->state, ORC_STATE_CLOSED);
+  EXPECT_EQ(ctx()->qelHandle, 0u);
+  /* A second call frees the first answer (the leak checker sees it). */
+  char* one[] = {const_cast<char*>("p3"), nullptr};
+  ASSERT_EQ(sbtinfo2(ctx(), 0, one, &out), 0);
+  EXPECT_EQ(types(out), (std::vector<uint64_t>{1, 2, 6, 7, 3, 4, 5, 9}));
+}
+
+TEST_F(SbtEntry, InfoOfAnEmptyListIsOneTerminator) {
+  char* names[] = {nullptr};
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinfo2(ctx(), 0, names, &out), 0);
+  EXPECT_EQ(out[0].type, static_cast<uint64_t>(SBTBFINFO_END));
+  EXPECT_EQ(ctx()->state, ORC_STATE_CLOSED);
+}
+
+TEST_F(SbtEntry, InfoInAnOpenBackupChangesNothing) {
+  char* names[] = {const_cast<char*>("p1"), nullptr};
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinfo2(ctx(), 0, names, &out), 0);
+  sbtItem_t* first = ctx()->infoItemsP;
+  ctx()->state = ORC_STATE_BACKUP;
+  ctx()->qelHandle = 77;
+  ctx()->fileCount = 5;
+  sbtItem_t* again = reinterpret_cast<sbtItem_t*>(1);
+  EXPECT_EQ(sbtinfo2(ctx(), 0, names, &again), -1);
+  EXPECT_EQ(sbtinfo2(ctx(), 0, nullptr, &again), -1);
+  EXPECT_EQ(ctx()->state, ORC_STATE_BACKUP);
+  EXPECT_EQ(ctx()->qelHandle, 77u);
+  EXPECT_EQ(ctx()->fileCount, 5);
+  EXPECT_EQ(ctx()->infoItemsP, first);
+  EXPECT_EQ(again, reinterpret_cast<sbtItem_t*>(1));
+  EXPECT_EQ(ctx()->errorCode, 7501u);
+  EXPECT_STREQ(ctx()->nativeMsg, "KQU2614E The call is not valid in the current state of the session.");
+  ctx()->state = ORC_STATE_CLOSED;
+  ctx()->qelHandle = 0;
+  EXPECT_EQ(sbtinfo2(ctx(), 0, nullptr, &again), -1);
+  EXPECT_STREQ(ctx()->nativeMsg, "KQU2501E A backup piece name is required.");
+  EXPECT_EQ(sbtinfo2(nullptr, 0, names, &again), -1);
+}
+
+TEST_F(SbtEntry, NamesThatCannotNameOneObjectAreRefused) {
+  ASSERT_TRUE(seed("p1"));
+  ASSERT_TRUE(seed("p12"));
+  std::string longest(255, 'n'), tooLong(256, 'n');
+  const char* refused[] = {"p*", "p?", "*", tooLong.c_str()};
+  for (const char* name : refused) {
+    char* names[] = {const_cast<char*>("p1"), const_cast<char*>(name), nullptr};
+    sbtItem_t* out = nullptr;
+    EXPECT_EQ(sbtinfo2(ctx(), 0, names, &out), -1) << name;
+    EXPECT_EQ(ctx()->errorCode, 7501u);
+    EXPECT_STREQ(ctx()->nativeMsg,
+                 "KQU2539E sbtinfo2(): the required argument backup_file_name is missing or unusable.");
+    EXPECT_EQ(sbtremove2(ctx(), 0, names), -1) << name;
+  }
+  EXPECT_EQ(objects("/p1"), 1);
+  EXPECT_EQ(objects("/p12"), 1);
+  char* names[] = {&longest[0], nullptr};
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinfo2(ctx(), 0, names, &out), 0);
+  EXPECT_EQ(types(out), (std::vector<uint64_t>{1, 8}));
+}
+
+TEST_F(SbtEntry, InfoOfOneThenRemoveOfThreeThenEnd) {
+  ASSERT_TRUE(seed("a"));
+  ASSERT_TRUE(seed("c"));
+  char* one[] = {const_cast<char*>("a"), nullptr};
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinfo2(ctx(), 0, one, &out), 0);
+  char* three[] = {const_cast<char*>("a"), const_cast<char*>("b"), const_cast<char*>("c"), nullptr};
+  ASSERT_EQ(sbtremove2(ctx(), 0, three), 0);
+  EXPECT_EQ(ctx()->fileCount, 3);
+  /* The answer of one name is freed as what it is, not as three names'
+     (the leak and bounds checkers see a wrong count). */
+  kyxoFreeInfoItems(ctx());
+  EXPECT_EQ(ctx()->infoItemsP, nullptr);
+  kyxoFreeInfoItems(ctx());
+}
+
+TEST_F(SbtEntry, RemoveDeletesFoundObjectsAndReportsTheMissingOne) {
+  ASSERT_TRUE(seed("r1"));
+  ASSERT_TRUE(seed("r3"));
+  ASSERT_TRUE(seed("keep"));
+  char* names[] = {const_cast<char*>("r1"), const_cast<char*>("r2"), const_cast<char*>("r3"), nullptr};
+  ASSERT_EQ(sbtremove2(ctx(), 0, names), 0);
+  EXPECT_EQ(objects("/r1"), 0);
+  EXPECT_EQ(objects("/r3"), 0);
+  EXPECT_EQ(objects("/keep"), 1);
+  EXPECT_EQ(ctx()->errorCode, 7501u);
+  EXPECT_EQ(ctx()->state, ORC_STATE_CLOSED);
+  EXPECT_EQ(ctx()->qelHandle, 0u);
+  int notFound = 0;
+  for (auto& e : events())
+    if (e.find("KQU2604W The backup piece /aqelorc//r2 to delete was not found") != std::string::npos)
+      notFound++;
+  EXPECT_EQ(notFound, 1);
+}
+
+TEST_F(SbtEntry, RemoveOfAnEmptyListAndInAWrongState) {
+  char* none[] = {nullptr};
+  EXPECT_EQ(sbtremove2(ctx(), 0, none), 0);
+  EXPECT_EQ(ctx()->state, ORC_STATE_CLOSED);
+  EXPECT_EQ(ctx()->qelHandle, 0u);
+  ASSERT_TRUE(seed("r1"));
+  ctx()->state = ORC_STATE_BACKUP;
+  char* names[] = {const_cast<char*>("r1"), nullptr};
+  EXPECT_EQ(sbtremove2(ctx(), 0, names), -1);
+  EXPECT_EQ(ctx()->errorCode, 7501u);
+  EXPECT_EQ(ctx()->state, ORC_STATE_BACKUP);
+  EXPECT_EQ(objects("/r1"), 1);
+  ctx()->state = ORC_STATE_CLOSED;
+  EXPECT_EQ(sbtremove2(ctx(), 0, nullptr), -1);
+  EXPECT_EQ(sbtremove2(nullptr, 0, names), -1);
+}
+
+/* Through the shared library and the database stand-in. */
+class SbtLibrary : public SbtRepo {
+ protected:
+  void SetUp() override {
+    SbtRepo::SetUp();
+    if (HasFatalFailure()) return;
+    S_envSetUp env;
+    memset(&env, 0, sizeof env);
+    env.stVersion = envSetUpVersion;
+    snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
+    snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+    ASSERT_EQ(qelSetUp(1, &env), 0);
+  }
+  void TearDown() override {
+    qelCleanUp(1);
+    SbtRepo::TearDown();
+  }
+};
+
+TEST_F(SbtLibrary, InfoRemoveCommandAndErrorThroughTheDriver) {
+  ASSERT_TRUE(seed("d1"));
+  std::string out;
+  int rc = driver({"info", "d1", "d2", "+", "remove", "d1", "d2", "+", "error", "+", "info", "d1"},
+                  &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("info[7] MGMTCLASS"), std::string::npos) << out;
+  EXPECT_NE(out.find("info[9] NOTFOUND"), std::string::npos) << out;
+  EXPECT_EQ(objects("/d1"), 0);
+  /* A session option the server does not know fails the next sign-on; the
+     trace does not show a password value. */
+  rc = driver({"-k", "command", "-PASSWORD=hidden", "+", "info", "d1"}, &out);
+  EXPECT_EQ(rc, 5) << out;
+  EXPECT_NE(out.find("error 7501"), std::string::npos) << out;
+}
+
+}  // namespace
