@@ -9,7 +9,6 @@ dir=build; extra=()
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan; extra=(-DKYX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 fi
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 cmake -S . -B "$dir" -DKYX_TEST_LAYOUT=ON "${extra[@]}" >/dev/null
