@@ -541,6 +541,10 @@ TEST_F(Sbt11, AgentPasswordFileInTheLegacyPromptMode) {
   e = unset();
   EXPECT_EQ(sbtremove(&e, const_cast<char*>("lg")), -1);
   EXPECT_EQ(P(e), Pair(7085, 168));
+  init();
+  e = unset();
+  EXPECT_EQ(sbtinfo(&e, const_cast<char*>("lg")), nullptr);
+  EXPECT_EQ(P(e), Pair(7011, 168)) << "the sign-on's own pair";
 
   writeAgentPassword("secret1");
   init();
