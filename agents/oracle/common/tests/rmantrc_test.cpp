@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -41,10 +41,17 @@ class RmanTraceTest : public ::testing::Test {
     if (system(cmd.c_str()) != 0) ADD_FAILURE();
   }
   void begin(const std::string& p) { ASSERT_EQ(trc->trBegin(const_cast<char*>(p.c_str())), 0u); }
-  std::string headerRe(const std::string& file, int line) {
-    return "SBT-" + std::to_string(getpid()) +
-           " [0-1][0-9]/[0-3][0-9]/[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] " + file + "\\(" +
-           std::to_string(line) + "\\):";
+  /* A line header; each '#' stands for one digit of the date and time. */
+  std::string header(const std::string& file, int line) {
+    return "SBT-" + std::to_string(getpid()) + " ##/##/#### ##:##:## " + file + "(" +
+           std::to_string(line) + "):";
+  }
+  static bool matches(const std::string& pattern, const std::string& text) {
+    if (pattern.size() != text.size()) return false;
+    for (size_t i = 0; i < text.size(); i++)
+      if (pattern[i] == '#' ? !isdigit(static_cast<unsigned char>(text[i])) : pattern[i] != text[i])
+        return false;
+    return true;
   }
   std::string dir, path;
   RMANTrace* trc = nullptr;
@@ -74,9 +81,10 @@ TEST_F(RmanTraceTest, BannerHeaderAndBody) {
   std::string text = readFile(path);
   ASSERT_EQ(text.compare(0, kBanner.size(), kBanner), 0) << text;
   std::string rest = text.substr(kBanner.size());
-  std::regex re(headerRe("sbtback\\.cpp", 42) + " sbtbackup\\(\\): Enter\n" +
-                headerRe("noslash\\.cpp", 7) + " sbtbackup\\(\\): Exit - OK\n\n");
-  EXPECT_TRUE(std::regex_match(rest, re)) << rest;
+  EXPECT_TRUE(matches(header("sbtback.cpp", 42) + " sbtbackup(): Enter\n" +
+                          header("noslash.cpp", 7) + " sbtbackup(): Exit - OK\n\n",
+                      rest))
+      << rest;
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
