@@ -423,7 +423,7 @@ TEST_F(UtilTest, MessagesReachTheServerLog) {
     const char* id;
     std::string message;
   } expect[] = {
-      {2, "KQU2503", std::string("The object /fs/hl/ll already exists on the server."},
+      {2, "KQU2503", "The object /fs/hl/ll already exists on the server."},
       {0, "KQU0591", "A session with the storage server has been started."},
       {0, "KQU9999", "Unable to  retrieve message from catalog\n"},
   };
