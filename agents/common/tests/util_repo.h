@@ -3,9 +3,6 @@
 #ifndef KYX_AGENTS_COMMON_TESTS_UTIL_REPO_H
 #define KYX_AGENTS_COMMON_TESTS_UTIL_REPO_H
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,19 +17,7 @@
 namespace utiltest {
 
 inline int runAdmin(const std::string& repo, std::vector<std::string> args) {
-  std::string admin = std::string(KYX_API_DIR) + "/qeladmin";
-  args.insert(args.begin(), {admin, "-r", repo});
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return repotest::qeladmin(repo, std::move(args));
 }
 
 /* The finished text of a catalog message. */
