@@ -172,13 +172,7 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
 
   for (size_t n = 0; n < count; n++) {
     pskyxoFillObjName(ctx, names[n]);
-    qryBackupData query;
-    memset(&query, 0, sizeof query);
-    query.stVersion = qryBackupDataVersion;
-    query.objName = &ctx->objName;
-    query.owner = ctx->optValues[KYXO_OPT_OWNER];
-    query.objState = QEL_ACTIVE;
-    int16_t rc = gQelApiObjP->dqelBeginQuery(QelApiStatusObjP, ctx->qelHandle, qtBackup, &query);
+    int16_t rc = kyxoBeginPieceQuery(ctx, ctx->qelHandle, &ctx->objName);
     /* No filespace yet: the piece is not on the server, as with no match. */
     bool noFilespace = rc == QEL_RC_FS_NOT_FOUND;
     if (rc != 0 && !noFilespace) {
@@ -194,23 +188,12 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
     }
     snprintf(static_cast<char*>(nameV), NAME_SIZE, "%s", names[n]);
 
-    S_qryRespBackupData resp, last;
-    memset(&resp, 0, sizeof resp);
-    memset(&last, 0, sizeof last);
-    resp.stVersion = qryRespBackupDataVersion;
-    DataBlk blk;
-    memset(&blk, 0, sizeof blk);
-    blk.stVersion = DataBlkVersion;
-    blk.bufferLen = sizeof resp;
-    blk.bufferPtr = reinterpret_cast<char*>(&resp);
     if (noFilespace) {
       addItem(ctx, a, SBTBFINFO_NOTFOUND, 0, nullptr);
       continue;
     }
-    while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, ctx->qelHandle, &blk)) ==
-           QEL_RC_MORE_DATA)
-      last = resp;
-    if (rc == QEL_RC_OK) last = resp;
+    S_qryRespBackupData last;
+    rc = kyxoLastPiece(ctx->qelHandle, &last);
 
     if (rc == QEL_RC_OK || rc == QEL_RC_FINISHED) {
       bool ok = true;

@@ -140,13 +140,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
     S_qelObjName name;
     memset(&name, 0, sizeof name);
     psfillObjName(names[n], ctx->optValues[KYXO_OPT_FS], &name);
-    qryBackupData query;
-    memset(&query, 0, sizeof query);
-    query.stVersion = qryBackupDataVersion;
-    query.objName = &name;
-    query.owner = ctx->optValues[KYXO_OPT_OWNER];
-    query.objState = QEL_ACTIVE;
-    int16_t rc = gQelApiObjP->dqelBeginQuery(QelApiStatusObjP, h, qtBackup, &query);
+    int16_t rc = kyxoBeginPieceQuery(ctx, h, &name);
     if (rc == QEL_RC_FS_NOT_FOUND) {
       /* No filespace yet: the piece is not on the server, as with no match. */
       ctx->errorCode = SBT_ERROR_MM;
@@ -164,18 +158,8 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
       return -1;
     }
 
-    S_qryRespBackupData resp, last;
-    memset(&resp, 0, sizeof resp);
-    memset(&last, 0, sizeof last);
-    resp.stVersion = qryRespBackupDataVersion;
-    DataBlk blk;
-    memset(&blk, 0, sizeof blk);
-    blk.stVersion = DataBlkVersion;
-    blk.bufferLen = sizeof resp;
-    blk.bufferPtr = reinterpret_cast<char*>(&resp);
-    while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, h, &blk)) == QEL_RC_MORE_DATA)
-      last = resp;
-    if (rc == QEL_RC_OK) last = resp;
+    S_qryRespBackupData last;
+    rc = kyxoLastPiece(h, &last);
 
     if (rc == QEL_RC_OK || rc == QEL_RC_FINISHED) {
       objFileInfo_t& o = found[nFound++];
