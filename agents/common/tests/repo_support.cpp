@@ -15,6 +15,7 @@
 #include "agents/common/dqelapi.h"
 #include "agents/oracle/common/orcobj.h"
 #include "agents/oracle/unx/pspswd.h"
+#include "common/nls/nlsobj.h"
 #include "kyx_config.h"
 
 namespace repotest {
@@ -123,6 +124,24 @@ std::vector<std::string> catalogColumn(const std::string& repo, const char* sql,
   sqlite3_finalize(st);
   sqlite3_close(db);
   return out;
+}
+
+int openAgentCatalog() {
+  newNlsGlobalObject(nullptr, 0);
+  nlsReturnInfo_t info;
+  memset(&info, 0, sizeof info);
+  return nlinit(const_cast<char*>("kyxo.cat"), 10, const_cast<char*>(KYX_AGENT_DIR),
+                CLI_TYPE_LIBRARY, 1, 1, 1, &info, const_cast<char*>("kyxo.cat"));
+}
+
+S_envSetUp setUpRecord(const std::string& api, const std::string& log, const char* logName) {
+  S_envSetUp env;
+  memset(&env, 0, sizeof env);
+  env.stVersion = envSetUpVersion;
+  snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
+  snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+  if (logName) snprintf(env.logName, sizeof env.logName, "%s", logName);
+  return env;
 }
 
 bool RepoDirs::makeDirs(const std::string& prefix) {

@@ -42,6 +42,15 @@ void storeAgentPassword(const std::string& orcDir, const std::string& node,
 std::vector<std::string> catalogColumn(const std::string& repo, const char* sql,
                                        const char* bind = nullptr);
 
+/* Opens the agent's message catalog kyxo.cat of the staged tree in a new
+   message object; nlinit's code. */
+int openAgentCatalog();
+
+/* The set-up record of the API directory and log directory; logName, when
+   not null, names the library's log file. */
+S_envSetUp setUpRecord(const std::string& api, const std::string& log,
+                       const char* logName = nullptr);
+
 /* A test's private tree: a fresh directory below /tmp with api, repo, log
    and pw in it (repo is made by the admin tool). */
 struct RepoDirs {

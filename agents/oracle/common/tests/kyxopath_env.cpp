@@ -34,21 +34,11 @@ void PathEnv::SetUp() {
   ASSERT_EQ(repotest::createRepository(repo), 0);
   ASSERT_EQ(repotest::qeladmin(repo, {"define-class", "GOLD"}), 0);
 
-  newNlsGlobalObject(nullptr, 0);
-  nlsReturnInfo_t info;
-  memset(&info, 0, sizeof info);
-  ASSERT_EQ(nlinit(const_cast<char*>("kyxo.cat"), 10, const_cast<char*>(KYX_AGENT_DIR),
-                   CLI_TYPE_LIBRARY, 1, 1, 1, &info, const_cast<char*>("kyxo.cat")),
-            0);
+  ASSERT_EQ(repotest::openAgentCatalog(), 0);
 
   gQelApiObjP = new DQelApiDL();
   ASSERT_EQ(gQelApiObjP->Setup(), 0);
-  S_envSetUp env;
-  memset(&env, 0, sizeof env);
-  env.stVersion = envSetUpVersion;
-  snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
-  snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
-  snprintf(env.logName, sizeof env.logName, "%s", "qelapi.log");
+  S_envSetUp env = repotest::setUpRecord(api, log, "qelapi.log");
   ASSERT_EQ(qelSetUp(1, &env), 0);
 
   memset(&ctx, 0, sizeof ctx);

@@ -68,11 +68,7 @@ void Sbt11Env::faultPlan(const std::string& lines) {
 }
 
 void Sbt11Env::primeServerPassword() {
-  S_envSetUp env;
-  memset(&env, 0, sizeof env);
-  env.stVersion = envSetUpVersion;
-  snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
-  snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+  S_envSetUp env = repotest::setUpRecord(api, log);
   ASSERT_EQ(qelSetUp(1, &env), 0);
   std::string options = "-PASSWORDACCESS=GENERATE -PASSWORDDIR=" + pw;
   repotest::SignOnArgs a(&options[0]);
