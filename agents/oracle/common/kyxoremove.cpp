@@ -88,23 +88,17 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
   RMANTRACE(RMAN_TRC_ENTRY, " %s: Enter \n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
   if (ctx == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, "sbtremove2()", "ctx");
-    kyxsbt::logMsg(text);
+    kyxoArgMsg("sbtremove2()", "ctx");
     return -1;
   }
   if (names == nullptr) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2501);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2501);
     return -1;
   }
   if (ctx->state != ORC_STATE_INIT && ctx->state != ORC_STATE_CLOSED) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2614);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2614);
     return -1;
   }
   size_t count = 0;
@@ -127,9 +121,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
     found = static_cast<objFileInfo_t*>(agtMalloc(__FILE__, __LINE__, bytes));
   if (found == nullptr) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2522);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2522);
     return -1;
   }
   size_t nFound = 0;
