@@ -70,13 +70,7 @@ class QelRepo : public ObjUtilTest {
     ASSERT_NE(handle, 0u);
   }
   S_qelObjName name(const char* fs, const char* hl, const char* ll) {
-    S_qelObjName n;
-    memset(&n, 0, sizeof n);
-    snprintf(n.fs, sizeof n.fs, "%s", fs);
-    snprintf(n.hl, sizeof n.hl, "%s", hl);
-    snprintf(n.ll, sizeof n.ll, "%s", ll);
-    n.objType = QEL_OBJ_FILE;
-    return n;
+    return repotest::objName(fs, hl, ll);
   }
   void registerFs(const char* fs) {
     S_regFSData reg;

@@ -61,6 +61,9 @@ void storeAgentPassword(const std::string& orcDir, const std::string& node,
 std::vector<std::string> catalogColumn(const std::string& repo, const char* sql,
                                        const char* bind = nullptr);
 
+/* A file object's name. */
+S_qelObjName objName(const char* fs, const char* hl, const char* ll);
+
 /* Opens the agent's message catalog kyxo.cat of the staged tree in a new
    message object; nlinit's code. */
 int openAgentCatalog();
@@ -196,6 +199,16 @@ inline std::vector<std::string> catalogColumn(const std::string& repo, const cha
   sqlite3_finalize(st);
   sqlite3_close(db);
   return out;
+}
+
+inline S_qelObjName objName(const char* fs, const char* hl, const char* ll) {
+  S_qelObjName n;
+  memset(&n, 0, sizeof n);
+  snprintf(n.fs, sizeof n.fs, "%s", fs);
+  snprintf(n.hl, sizeof n.hl, "%s", hl);
+  snprintf(n.ll, sizeof n.ll, "%s", ll);
+  n.objType = QEL_OBJ_FILE;
+  return n;
 }
 
 inline int openAgentCatalog() {

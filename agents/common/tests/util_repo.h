@@ -59,13 +59,7 @@ class UtilRepo : public agttest::AgentRepo {
     return out;
   }
   static S_qelObjName name(const char* fs, const char* hl, const char* ll) {
-    S_qelObjName n;
-    memset(&n, 0, sizeof n);
-    snprintf(n.fs, sizeof n.fs, "%s", fs);
-    snprintf(n.hl, sizeof n.hl, "%s", hl);
-    snprintf(n.ll, sizeof n.ll, "%s", ll);
-    n.objType = QEL_OBJ_FILE;
-    return n;
+    return repotest::objName(fs, hl, ll);
   }
   /* Registers the filespace (once) and backs the object up. */
   void store(const char* fs, const char* hl, const char* ll) {

@@ -50,12 +50,7 @@ bool SbtRepo::seed(const std::string& piece) {
   /* Set up by the library's start-up, which runs first in every test. */
   uint32_t h = signOn();
   if (h == 0) return false;
-  S_qelObjName name;
-  memset(&name, 0, sizeof name);
-  snprintf(name.fs, sizeof name.fs, "/aqelorc");
-  snprintf(name.hl, sizeof name.hl, "/");
-  snprintf(name.ll, sizeof name.ll, "/%s", piece.c_str());
-  name.objType = QEL_OBJ_FILE;
+  S_qelObjName name = repotest::objName("/aqelorc", "/", ("/" + piece).c_str());
   S_regFSData reg;
   memset(&reg, 0, sizeof reg);
   reg.stVersion = regFSDataVersion;
