@@ -122,6 +122,11 @@ inline int run(std::vector<std::string> args, const std::string& input, std::str
   }
   close(in[0]);
   close(res[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(res[0]);
+    return -1;
+  }
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
   close(in[1]);
   std::string text;
@@ -130,7 +135,7 @@ inline int run(std::vector<std::string> args, const std::string& input, std::str
   while ((n = read(res[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
   close(res[0]);
   int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) < 0) return -1;
+  if (waitpid(pid, &st, 0) < 0) return -1;
   if (out) *out = text;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
