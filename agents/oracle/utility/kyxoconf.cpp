@@ -7,7 +7,7 @@
 #include "agents/oracle/utility/kyxoconf.h"
 #include "agents/oracle/utility/kyxomain.h"
 #include "agents/oracle/utility/kyxoparse.h"
-#include "agents/oracle/utility/tmpstub_util.h"
+#include "agents/oracle/utility/kyxopswd.h"
 #include "common/nls/nlsinsert.h"
 
 static const char FILENAME[] = "kyxoconf.cpp";

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,52 @@ Result runProgram(std::vector<std::string> args, const std::string& input = "") 
   ssize_t n;
   while ((n = read(res[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
   close(res[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+/* Runs argv on a new pseudo-terminal and types each answer once the program
+   has switched echo off to read it. */
+Result runOnTerminal(std::vector<std::string> args, const std::vector<std::string>& answers) {
+  Result r;
+  int master = -1;
+  struct winsize ws = {24, 80, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  size_t next = 0;
+  bool answered = false; /* an answer typed, no output since */
+  for (int idle = 0; idle < 1000;) { /* at most 10 s without output or progress */
+    struct pollfd p = {master, POLLIN, 0};
+    int n = poll(&p, 1, 10);
+    if (n > 0) {
+      char buf[4096];
+      ssize_t got = read(master, buf, sizeof buf);
+      if (got <= 0) break; /* the program has ended */
+      r.out.append(buf, static_cast<size_t>(got));
+      idle = 0;
+      answered = false;
+      continue;
+    }
+    idle++;
+    struct termios t;
+    if (tcgetattr(master, &t) != 0) break;
+    if ((t.c_lflag & ECHO) == 0 && !answered && next < answers.size()) {
+      std::string line = answers[next++] + "\n";
+      (void)!write(master, line.data(), line.size());
+      answered = true;
+      idle = 0;
+    }
+  }
+  close(master);
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -473,6 +520,68 @@ TEST_F(Conf, CommandLineErrorsAndHelp) {
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.out, c.out) << what;
   }
+}
+
+/* Signs on in prompt mode with password: the API's code. */
+int signOnWith(const std::string& api, const std::string& log, const std::string& password) {
+  S_envSetUp env;
+  memset(&env, 0, sizeof env);
+  env.stVersion = envSetUpVersion;
+  snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
+  snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+  if (qelSetUp(1, &env) != 0) return -1;
+  qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
+  std::string options = " -PASSWORDACCESS=PROMPT";
+  std::string pw = password;
+  qelInitExIn_t in;
+  memset(&in, 0, sizeof in);
+  in.stVersion = qelInitExInVersion;
+  in.apiVersionExP = &v;
+  in.clientNodeNameP = const_cast<char*>("NODE1");
+  in.clientPasswordP = &pw[0];
+  in.applicationTypeP = const_cast<char*>("test");
+  in.options = &options[0];
+  qelInitExOut_t out;
+  memset(&out, 0, sizeof out);
+  out.stVersion = qelInitExOutVersion;
+  uint32_t h = 0;
+  int rc = qelInitEx(&h, &in, &out);
+  if (rc == 0) qelTerminate(h);
+  qelCleanUp(1);
+  return rc;
+}
+
+TEST_F(Conf, PasswordDialogueOnTheTerminal) {
+  Result r = runOnTerminal({kProgram, "PASSWord"}, {"secret1", "Secret-22", "Secret-22"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Enter the current password: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Enter the new password again: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The password has been changed."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("secret1"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Secret-22"), std::string::npos) << r.out;
+  std::string errLog = errorLog();
+  EXPECT_NE(errLog.find("The password has been changed."), std::string::npos) << errLog;
+  EXPECT_EQ(errLog.find("ecret"), std::string::npos) << errLog;
+  /* The server took the new password, and the generated one now signs on. */
+  EXPECT_EQ(signOnWith(api, log, "Secret-22"), 0);
+  EXPECT_EQ(conf({"SHOWSESSINFO"}).status, 0);
+}
+
+TEST_F(Conf, PasswordFromTheCommandLine) {
+  Result r = conf({"PASSWORD", "secret1", "Secret-33"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Enter the"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ecret"), std::string::npos) << r.out;
+  EXPECT_EQ(signOnWith(api, log, "Secret-33"), 0);
+
+  /* A wrong current password: the server's code is the exit status. */
+  r = conf({"PASSWORD", "wrong-one", "Secret-44"});
+  EXPECT_EQ(r.status, 137) << r.out;
+  EXPECT_NE(r.out.find("QEL0137E"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("wrong-one"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Secret-44"), std::string::npos) << r.out;
+  EXPECT_EQ(errorLog().find("ecret"), std::string::npos) << errorLog();
+  EXPECT_EQ(signOnWith(api, log, "Secret-33"), 0);
 }
 
 }  // namespace
