@@ -279,7 +279,8 @@ int16_t utSyncVyrToRman(orcObj_t* ctx, kyxoOptionsInfo_t& options, nfDate* to, n
   int n = 1;
   for (objCatInfo_s* cat = run.catalogs.getFirst(); cat != nullptr;
        cat = run.catalogs.getNext(cat), n++) {
-    char spoolName[KYXO_TEMP_NAME_SIZE];
+    /* The base name leaves room for the suffix (step 6). */
+    char spoolName[KYXO_TEMP_NAME_SIZE + 24];
     snprintf(spoolName, sizeof spoolName, "%s_%d.out", spoolBase, n);
     KTRACE(TR_ORCLEVEL2, " %s: catalog %d spools to '%s'\n", name, n, spoolName);
     int16_t rc = utQueryCatalog(cat, scriptName, spoolName, from, to);
