@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "agents/common/apistatus.h"
+#include "agents/common/kyxrecs.h"
 #include "qelapi/qelapi.h"
 
 /* The API functions in binding order: X(name without the "qel" prefix). */
@@ -51,6 +52,19 @@ struct QelApiSetupInfo_t { /* set-up data stored with SetSetupData */
   char* text;
   char** argv;
 };
+
+/* Sign-on data of the Logon forms that take a record. */
+struct QelApiLogonInfo_t {
+  char* node;
+  char* password;
+  char* newPassword;
+  char* optFile;
+  qelPasswordCallback_t callback;
+};
+
+/* Lowest API level (version * 10000 + release * 1000 + level * 100) the
+   agent works with. */
+enum { KYX_API_COMPILE_LEVEL = 83300 };
 
 class DBaseApi {
  public:
@@ -110,6 +124,59 @@ class DQelApi : public DBaseApi {
   static int m_bqelSetUpDone;
   static QelApiSetupInfo_t* m_QelApiSetupInfoP;
   static char m_szOptionsOverride[1025];
+
+  /* ---- set-up data and options ---- */
+  void SetSetupData(QelApiSetupInfo_t* info);
+  /* Keeps a text of at most 1024 characters; a longer one is not stored. */
+  void SetOptionsOverride(char* text);
+
+  /* ---- messages and errors ---- */
+  /* API text of rc into dst (cut to size - 1 characters); *fullLen (when
+     given) the text's full length. The code of dqelRCMsg. */
+  dsInt16_t AgtQelRCMsg(DBaseApiStatus* status, dsUint32_t handle, dsInt16_t rc, char* dst,
+                        unsigned size, dsUint32_t* fullLen);
+  /* Text of rc and a newline within size bytes (empty for rc 0), also sent
+     to the server's log; *len (when given) its full length. */
+  void GetApiError(DBaseApiStatus* status, dsUint32_t handle, dsInt16_t rc, char* buffer,
+                   unsigned size, dsUint32_t* len);
+  /* "error <rc> returned from <function>: <text>" to the activity log and
+     the trace; nothing for rc 0. */
+  void LogApiError(DBaseApiStatus* status, dsUint32_t handle, dsInt16_t rc, char* function);
+  /* 107 when the run-time API is below KYX_API_COMPILE_LEVEL, else 0. */
+  int checkCompatibility(DBaseApiStatus* status, qelApiVersionEx* version);
+
+  /* ---- sessions ---- */
+  dsInt16_t Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, dsUint32_t* handle, char* node,
+                  char* asNode, char* owner, char* password, char* newPassword, char* optFile,
+                  qelPasswordCallback_t callback);
+  dsInt16_t Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, dsUint32_t* handle);
+  dsInt16_t Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, dsUint32_t* handle,
+                  QelApiLogonInfo_t* info);
+  dsInt16_t Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, dsUint32_t* handle,
+                  QelApiLogonInfo_t* info, char* asNode);
+  dsInt16_t Logoff(DBaseApiStatus* status, dsUint32_t handle);
+  /* 2062 (already registered) is returned as 0. */
+  dsInt16_t registerFilespace(DBaseApiStatus* status, dsUint32_t handle, S_regFSData* data);
+
+  /* ---- server log ---- */
+  void writeAqelServerLog(DBaseApiStatus* status, dsUint32_t handle, dsUint32_t severity,
+                          char* text, char* messageId);
+  void writeLogMessage(DBaseApiStatus* status, dsUint32_t handle, dsUint32_t logType,
+                       dsUint32_t msgNum, dsUint8_t count, char** inserts);
+
+  /* ---- object groups: the first failing API code, or 0 ---- */
+  /* 116 when open leaders of the leader's name exist and deleteOpen is 0. */
+  dsInt16_t groupOpen(DBaseApiStatus* status, dsUint32_t handle, S_qelObjName* leader,
+                      ObjAttr* attr, char* owner, dsStruct64_t* leaderId, int deleteOpen);
+  dsInt16_t groupAdd(DBaseApiStatus* status, dsUint32_t handle, S_qelObjName* member,
+                     ObjAttr* attr, dsStruct64_t leaderId, dsUint8_t memberType);
+  dsInt16_t groupClose(DBaseApiStatus* status, dsUint32_t handle, S_qelObjName* leader,
+                       dsUint16_t* reason);
+  dsInt16_t groupAssign(DBaseApiStatus* status, dsUint32_t handle, S_qelObjName* leader,
+                        dsStruct64_t leaderId, dsUint8_t memberType, qelGetList* members);
+  dsInt16_t groupRemove(DBaseApiStatus* status, dsUint32_t handle, S_qelObjName* leader,
+                        dsStruct64_t leaderId, dsUint8_t memberType, qelGetList* members);
+  dsInt16_t groupDelete(DBaseApiStatus* status, dsUint32_t handle, dsStruct64_t groupId);
 
   /* Wrappers: status first, then the API function's arguments. */
   dsInt16_t dqelBeginGetData(DBaseApiStatus* s, dsUint32_t handle, int mountWait,

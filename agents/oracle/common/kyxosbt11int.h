@@ -1,0 +1,38 @@
+/* What the SBT 1.1 entry points share inside the library. */
+#ifndef KYX_AGENTS_ORACLE_COMMON_KYXOSBT11INT_H
+#define KYX_AGENTS_ORACLE_COMMON_KYXOSBT11INT_H
+
+#include <stdint.h>
+
+#include "agents/oracle/common/orcblock.h"
+#include "agents/oracle/common/orcobj.h"
+#include "common/thrd/thread.h"
+
+namespace kyxo11 {
+
+enum { KYXO11_TEXT_SIZE = 1025 };
+
+void setBserc(bserc* se, int32_t oer, int32_t err);
+/* The API's text of rc to the error log, or to the trace only. */
+void logApiText(uint32_t handle, int16_t rc);
+void traceApiText(uint32_t handle, int16_t rc);
+/* Catalog message msgNum with its inserts to the error log (toLog 1) or to
+   the trace only (toLog 0). */
+void logCatalogMsg(int toLog, int msgNum, ...);
+/* Index of the calling process's entry with its saved context, or -1. */
+int findEntry(int traceFlag, orcObj_t** ctx);
+/* The caller's bserc, or local when it passed none. */
+bserc* orLocal(bserc* se, bserc* local);
+
+/* orcMutex for one scope. */
+class OrcLock {
+ public:
+  OrcLock() { psMutexLock(&orcMutex); }
+  ~OrcLock() { psMutexUnlock(&orcMutex); }
+  OrcLock(const OrcLock&) = delete;
+  OrcLock& operator=(const OrcLock&) = delete;
+};
+
+}  // namespace kyxo11
+
+#endif
