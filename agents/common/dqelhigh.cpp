@@ -234,7 +234,7 @@ dsInt16_t DQelApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, dsUint32
     }
     if (m_szOptionsOverride[0]) {
       if (used + 1 + strlen(m_szOptionsOverride) <= kOptionsMax)
-        snprintf(options + used, sizeof options - used, " %s", m_szOptionsOverride);
+        (void)!snprintf(options + used, sizeof options - used, " %s", m_szOptionsOverride);
       else
         KYXTRACE(TR_API, "Error - m_szOptionsOverride is too long to use.\n");
     }

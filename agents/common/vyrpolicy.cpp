@@ -31,7 +31,7 @@ void apiText(DBaseApiStatus* status, dsUint32_t handle, dsInt16_t rc, char* msg)
   text[0] = '\0';
   gQelApiObjP->dqelRCMsg(status, handle, rc, text);
   text[sizeof text - 1] = '\0';
-  snprintf(msg, 1024, "%s", text);
+  (void)!snprintf(msg, 1024, "%s", text);
 }
 
 /* A name field of the policy as a terminated text (cut to 30 characters). */
@@ -292,8 +292,8 @@ int vyrPolicyManager::QueryAllPolicy(CLinkedList<S_vyrSimplePolicy>& list, int q
     for (S_qryRespMCDetailData* mc = classes.getFirst(); mc; mc = classes.getNext(mc)) {
       S_vyrSimplePolicy p;
       memset(&p, 0, sizeof p);
-      snprintf(p.m_szDomainName, sizeof p.m_szDomainName, "%s", domain);
-      snprintf(p.m_szPolicySetName, sizeof p.m_szPolicySetName, "%s", policySet);
+      (void)!snprintf(p.m_szDomainName, sizeof p.m_szDomainName, "%s", domain);
+      (void)!snprintf(p.m_szPolicySetName, sizeof p.m_szPolicySetName, "%s", policySet);
       snprintf(p.m_szMgmtClassName, sizeof p.m_szMgmtClassName, "%.*s", QEL_MAX_MC_NAME_LENGTH,
                mc->mcName);
       snprintf(p.m_szCGName, sizeof p.m_szCGName, "%.*s", QEL_MAX_MC_NAME_LENGTH, mc->bcgName);

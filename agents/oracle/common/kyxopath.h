@@ -49,11 +49,12 @@ enum { KYXO_INFO_END = 9999 };
 /* Size of the path area of a test copy file. */
 enum { KYXO_COPY_PATH_SIZE = 2048 };
 
-/* Checks the piece name of sbtbackup or sbtrestore: it must be given, fit
-   the low-level name after its leading '/' (a cut name would address
-   another object) and hold no wildcard of the object query ('*', '?'). 0
-   when usable; otherwise message 2539 with fn and "backup_file_name" is in
-   nativeMsg and the error log, and the result is 1. */
+/* Checks a piece name that must address exactly one object (the 2.0 and
+   the 1.1 calls): it must be given, fit the low-level name after its
+   leading '/' (a cut name would address another object) and hold no
+   wildcard of the object query ('*', '?'). 0 when usable; otherwise message
+   2539 with fn and "backup_file_name" is in nativeMsg and the error log,
+   and the result is 1. */
 int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name);
 
 /* Reports a failed server code: its API text becomes nativeMsg, the text of

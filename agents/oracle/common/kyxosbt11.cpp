@@ -15,6 +15,7 @@
 #include "agents/oracle/common/kyxoevent.h"
 #include "agents/oracle/common/kyxoinit.h"
 #include "agents/oracle/common/kyxoobj.h"
+#include "agents/oracle/common/kyxopath.h"
 #include "agents/oracle/common/kyxosbt11int.h"
 #include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/unx/pspswd.h"
@@ -330,6 +331,11 @@ extern "C" int sbtopen(bserc* se, char* name, uint64_t mode, uint64_t blockSize)
   if (!name || !*name) {
     setBserc(se, OER_NO_NAME, KYXO_RC_NO_NAME);
     logCatalogMsg(1, KYXO_RC_NO_NAME);
+    kyxoCleanUp(ctx);
+    return -1;
+  }
+  if (kyxoCheckPieceName(ctx, fn, name) != 0) {
+    setBserc(se, OER_NO_NAME, KYXO_RC_NO_NAME);
     kyxoCleanUp(ctx);
     return -1;
   }

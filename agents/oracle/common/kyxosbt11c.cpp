@@ -11,6 +11,7 @@
 #include "agents/oracle/common/kyxoevent.h"
 #include "agents/oracle/common/kyxoinit.h"
 #include "agents/oracle/common/kyxoobj.h"
+#include "agents/oracle/common/kyxopath.h"
 #include "agents/oracle/common/kyxosbt11.h"
 #include "agents/oracle/common/kyxosbt11int.h"
 #include "agents/oracle/common/orcblock.h"
@@ -244,6 +245,11 @@ extern "C" char** sbtinfo(bserc* se, char* name) {
     kyxoCleanUp(ctx);
     return nullptr;
   }
+  if (kyxoCheckPieceName(ctx, fn, name) != 0) {
+    setBserc(se, OER_INFO_NO_NAME, KYXO_RC_NO_NAME);
+    kyxoCleanUp(ctx);
+    return nullptr;
+  }
   /* A piece open in this session is asked about through its session. */
   if (ctx->state == ORC_STATE_INIT || ctx->qelHandle == 0) {
     int16_t rc = oqelSess(se, ctx);
@@ -309,6 +315,14 @@ extern "C" int sbtremove(bserc* se, char* name) {
   }
   kyxoSetQeloNode(pOrcBlock[i].nodeName);
 
+  /* A name that cannot address exactly one object is refused before the
+     sign-on: a wildcard would delete whatever object it matched last. */
+  if (kyxoCheckPieceName(ctx, fn, name) != 0) {
+    setBserc(se, OER_REMOVE_FAILED, KYXO_RC_NO_NAME);
+    kyxoCleanUp(ctx);
+    return -1;
+  }
+
   int16_t rc = oqelSess(se, ctx);
   if (rc != 0) {
     if (se->bsercoer == OER_SIGNON) se->bsercoer = OER_REMOVE_SIGNON;
@@ -323,7 +337,7 @@ extern "C" int sbtremove(bserc* se, char* name) {
 
   S_qelObjName objName;
   memset(&objName, 0, sizeof objName);
-  rc = psfillObjName(name ? name : const_cast<char*>(""), ctx->optValues[KYXO_OPT_FS], &objName);
+  rc = psfillObjName(name, ctx->optValues[KYXO_OPT_FS], &objName);
   uint32_t copyGroup = 0;
   char mcName[QEL_MAX_MC_NAME_LENGTH + 1] = "";
   dsStruct64_t objId = {0, 0};

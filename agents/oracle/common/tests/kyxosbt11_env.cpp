@@ -168,18 +168,7 @@ int Sbt11Env::driver(const std::vector<std::string>& args, std::string* out) {
   std::vector<std::string> argv{SBTDRIVER_PATH, "-l", KYXSBT_PATH, "-s", "1.1"};
   argv.insert(argv.end(), args.begin(), args.end());
   setenv("LD_LIBRARY_PATH", KYX_API_DIR, 1);
-  /* The driver loads and unloads the API library at every 1.1 clean-up;
-     what the library and the sanitizer runtime keep for a loaded copy is
-     unreachable once it is unloaded and cannot be told apart by module, so
-     the leak check is left to the in-process tests, which keep it loaded. */
-  const char* asan = getenv("ASAN_OPTIONS");
-  std::string saved = asan ? asan : "";
-  setenv("ASAN_OPTIONS", (saved.empty() ? "detect_leaks=0" : saved + ":detect_leaks=0").c_str(), 1);
   int rc = run(argv, "", out);
-  if (asan)
-    setenv("ASAN_OPTIONS", saved.c_str(), 1);
-  else
-    unsetenv("ASAN_OPTIONS");
   unsetenv("LD_LIBRARY_PATH");
   return rc;
 }

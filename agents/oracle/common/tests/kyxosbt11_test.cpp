@@ -239,6 +239,68 @@ TEST_F(Sbt11, RemoveDeletesThePiece) {
   EXPECT_EQ(objects("kept"), 1);
 }
 
+/* A name that could address another object (a wildcard of the object
+   query, or too long for the low-level name) is refused with the call's
+   bad-name pair, message 2539 and the clean-up; no stored piece is read,
+   replaced or deleted through it. */
+TEST_F(Sbt11, NamesThatCannotAddressOnePieceAreRefused) {
+  init();
+  backup("w1", 2);
+  backup("w2", 1);
+  bserc e = unset();
+  ASSERT_NE(sbtinfo(&e, const_cast<char*>("w1")), nullptr) << e;  // ends the session
+  const std::string tooLong(QEL_MAX_LL_LENGTH, 'w');
+  enum Call { READ, WRITE, INFO, REMOVE };
+  struct Case {
+    Call call;
+    const char* name;
+    Pair want;
+  } cases[] = {
+      {READ, "w*", {7012, 2501}},    {READ, "w?", {7012, 2501}},
+      {READ, tooLong.c_str(), {7012, 2501}},
+      {WRITE, "w*", {7012, 2501}},   {WRITE, "*", {7012, 2501}},
+      {WRITE, tooLong.c_str(), {7012, 2501}},
+      {INFO, "w*", {7095, 2501}},    {INFO, "w?", {7095, 2501}},
+      {INFO, tooLong.c_str(), {7095, 2501}},
+      {REMOVE, "w*", {7085, 2501}},  {REMOVE, "?2", {7085, 2501}},
+      {REMOVE, tooLong.c_str(), {7085, 2501}}, {REMOVE, nullptr, {7085, 2501}},
+  };
+  static const char* const fns[] = {"sbtopen()", "sbtopen()", "sbtinfo()", "sbtremove()"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << fns[c.call] << " '"
+                                    << (c.name ? std::string(c.name).substr(0, 8) : "(null)")
+                                    << "' mode " << (c.call == WRITE ? 2 : 1));
+    init();
+    size_t before = errorLog().size();
+    e = unset();
+    char* name = const_cast<char*>(c.name);
+    switch (c.call) {
+      case READ: EXPECT_EQ(sbtopen(&e, name, 1, BS), -1); break;
+      case WRITE: EXPECT_EQ(sbtopen(&e, name, 2, BS), -1); break;
+      case INFO: EXPECT_EQ(sbtinfo(&e, name), nullptr); break;
+      case REMOVE: EXPECT_EQ(sbtremove(&e, name), -1); break;
+    }
+    EXPECT_EQ(P(e), c.want);
+    EXPECT_NE(errorLog().find(std::string("KQU2539E ") + fns[c.call], before), std::string::npos);
+    EXPECT_FALSE(entry());
+    EXPECT_EQ(objects("w1"), 1);
+    EXPECT_EQ(objects("w2"), 1);
+    if (c.name) {
+      EXPECT_EQ(objects(c.name), 0);
+    }
+  }
+
+  /* The pieces themselves are still there and whole. */
+  init();
+  std::vector<std::vector<char>> data;
+  int h = -1;
+  EXPECT_EQ(restore("w1", BS, &data, &h), 2);
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data[1], block(BS, 1));
+  e = unset();
+  EXPECT_EQ(sbtclose(&e, h, 1), 0) << e;
+}
+
 /* Without a table entry every call answers its own pair and nothing
    breaks: before any sbtinit, after the clean-up, after a failed sbtinit. */
 void expectNoEntryPairs() {
@@ -592,6 +654,7 @@ TEST_F(Sbt11, DriverSeesThePairsOfMissingAndExistingPieces) {
       {{"restore", "none", root + "/o"}, "sbtopen: -1, bserc {7000, 0}"},
       {{"info", "none"}, "sbtinfo: -1, bserc {7090, 2}"},
       {{"remove", "none"}, "sbtremove: -1, bserc {7080, 2}"},
+      {{"remove", "*"}, "sbtremove: -1, bserc {7085, 2501}"},
       {{"backup", "dup", in, "+", "backup", "dup", in}, "sbtopen: -1, bserc {7011, 2503}"},
       {{"--open-mode", "3", "backup", "m3", in}, "sbtopen: -1, bserc {7002, 2500}"},
       {{"-b", "1000", "backup", "b", in}, "sbtopen: -1, bserc {7003, 2502}"},
