@@ -244,8 +244,8 @@ class Conf : public ::testing::Test {
     r += "   Communication Method:        \n"
          "\n"
          "KYX for Oracle Agent Information:\n"
-         "   Owner:                       \n"
-         "   Node Name:                   NODE1\n";
+         "Owner: \n"
+         "Node:  NODE1\n";
     if (session) r += "   Node Type:                   " + nodeType() + "\n";
     r += "   API Directory:               " + api + "\n"
          "   API Configuration File:      \n"
