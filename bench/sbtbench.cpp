@@ -13,8 +13,13 @@
 //   kyx_sbtbench [--dir DIR] [--mb N] [--repeat N]
 //
 // DIR (default $TMPDIR, else /tmp) receives a directory of its own, removed at the end; it
-// needs about three times N MiB (default 1024) free. Each timed figure is the best of
-// --repeat runs (default 2). Nothing is asserted: this is a measurement, not a test.
+// needs about three times N MiB (default 1024) free. Each timed figure is the median of
+// --repeat runs (default 5), the plain and the library runs taking turns. "restore" reads
+// from the disk (both sides' files dropped from the page cache first), "restore cached"
+// from the page cache; the source of a backup is cached for both sides. The driver runs
+// with --no-scribble: like the plain copy, it leaves its block alone between calls.
+// Nothing is asserted: this is a measurement, not a test.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,6 +149,37 @@ uint64_t readAll(const std::string& path, size_t block) {
   return total;
 }
 
+// Drops a file's pages from the page cache (written back first), so that the next read
+// comes from the disk; no privileges needed.
+void evict(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+// Every regular file below dir (the repository's data files).
+void evictTree(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string p = dir + "/" + e->d_name;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) evictTree(p);
+    else if (S_ISREG(st.st_mode)) evict(p);
+  }
+  closedir(d);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // The plain counterpart of a backup: the source read block by block and written to a new
 // file, then one fsync.
 void plainCopy(const std::string& src, const std::string& dst, size_t block) {
@@ -162,7 +198,7 @@ void plainCopy(const std::string& src, const std::string& dst, size_t block) {
 struct Bench {
   std::string root, repo, api, pw, log, work, optFile;
   uint64_t size = 1ull << 30;
-  int repeat = 2;
+  int repeat = 5;
   int seq = 0;
 
   std::map<std::string, std::string> env() const {
@@ -216,29 +252,53 @@ struct Bench {
 
   double mibs(uint64_t bytes, double s) const { return static_cast<double>(bytes) / 1048576.0 / s; }
 
+  // Backup, then restore twice: from the disk (both files dropped from the page cache first)
+  // and from the page cache (both read once before). The source stays cached for both sides.
   void throughput(size_t block, const std::string& src) {
     std::string bs = std::to_string(block);
-    double plainW = 1e30, libW = 1e30, plainR = 1e30, libR = 1e30;
+    std::vector<double> plainW, libW, plainR, libR, plainC, libC;
     std::string dst = root + "/plain.out";
     for (int i = 0; i < repeat; ++i) {
-      sync();
-      double t0 = now();
-      plainCopy(src, dst, block);
-      plainW = std::min(plainW, now() - t0);
-      sync();
+      // Plain and library take turns at going first.
+      bool plainFirst = i % 2 == 0;
       std::string name = piece();
-      libW = std::min(libW, driver({"-b", bs, "backup", name, src}).seconds);
+      for (int side = 0; side < 2; ++side) {
+        sync();
+        if ((side == 0) == plainFirst) {
+          double t0 = now();
+          plainCopy(src, dst, block);
+          plainW.push_back(now() - t0);
+        } else {
+          libW.push_back(driver({"--no-scribble", "-b", bs, "backup", name, src}).seconds);
+        }
+      }
       sync();
-      t0 = now();
-      readAll(dst, block);
-      plainR = std::min(plainR, now() - t0);
-      libR = std::min(libR, driver({"-b", bs, "restore", name, "/dev/null"}).seconds);
+      evict(dst);
+      evictTree(repo + "/data");
+      auto plainRead = [&] {
+        double t0 = now();
+        readAll(dst, block);
+        return now() - t0;
+      };
+      auto libRead = [&] { return driver({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}).seconds; };
+      for (int pass = 0; pass < 2; ++pass) {  // from the disk, then from the page cache
+        std::vector<double>& p = pass == 0 ? plainR : plainC;
+        std::vector<double>& l = pass == 0 ? libR : libC;
+        if (plainFirst) {
+          p.push_back(plainRead());
+          l.push_back(libRead());
+        } else {
+          l.push_back(libRead());
+          p.push_back(plainRead());
+        }
+      }
       removePiece(name);
       unlink(dst.c_str());
     }
     std::string k = std::to_string(block >> 10) + " KiB blocks";
-    line(("backup, " + k).c_str(), mibs(size, plainW), mibs(size, libW), "MiB/s", 0.9);
-    line(("restore, " + k).c_str(), mibs(size, plainR), mibs(size, libR), "MiB/s", 0.9);
+    line(("backup, " + k).c_str(), mibs(size, median(plainW)), mibs(size, median(libW)), "MiB/s", 0.9);
+    line(("restore, " + k).c_str(), mibs(size, median(plainR)), mibs(size, median(libR)), "MiB/s", 0.9);
+    line(("restore cached, " + k).c_str(), mibs(size, median(plainC)), mibs(size, median(libC)), "MiB/s", 0);
   }
 
   void memory(const std::string& src) {
@@ -267,7 +327,7 @@ struct Bench {
     std::string src = root + "/quarter.src";
     makeFile(src, each);
     readAll(src, 1 << 20);
-    double plain = 1e30, lib = 1e30;
+    std::vector<double> plain, lib;
     for (int i = 0; i < repeat; ++i) {
       sync();
       double t0 = now();
@@ -281,15 +341,15 @@ struct Bench {
         kids.push_back(pid);
       }
       for (pid_t k : kids) waitpid(k, nullptr, 0);
-      plain = std::min(plain, now() - t0);
+      plain.push_back(now() - t0);
       for (int c = 0; c < 4; ++c) unlink((root + "/plain" + std::to_string(c)).c_str());
       sync();
       std::string name = "four" + std::to_string(i) + "-%c";
-      lib = std::min(lib, driver({"-c", "4", "-b", "256K", "backup", name, src}).seconds);
+      lib.push_back(driver({"--no-scribble", "-c", "4", "-b", "256K", "backup", name, src}).seconds);
       driver({"-c", "4", "remove", name});
     }
     unlink(src.c_str());
-    line("four channels, 256 KiB", mibs(4 * each, plain), mibs(4 * each, lib), "MiB/s", 0.85);
+    line("four channels, 256 KiB", mibs(4 * each, median(plain)), mibs(4 * each, median(lib)), "MiB/s", 0.85);
   }
 
   void smallPiece() {
@@ -338,7 +398,7 @@ int main(int argc, char** argv) {
   }
   if (b.size < (8ull << 20)) die("--mb must be at least 8");
   b.setUp(base);
-  printf("kyx_sbtbench: %llu MiB pieces in %s, best of %d\n", static_cast<unsigned long long>(b.size >> 20),
+  printf("kyx_sbtbench: %llu MiB pieces in %s, median of %d\n", static_cast<unsigned long long>(b.size >> 20),
          b.root.c_str(), b.repeat);
   std::string src = b.root + "/piece.src";
   makeFile(src, b.size);

@@ -284,6 +284,7 @@ bool pwExpired(const NodeRow& n) {
 int storePassword(Db& db, const std::string& node, const std::string& pw) {
     std::string h = hashPassword(pw);
     if (h.empty()) return QEL_RC_NO_MEMORY;
+    DurableScope durable(db);  // the password file already holds it
     Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
     u.bind(1, h).bind(2, now()).bind(3, node);
     return u.run();
@@ -334,6 +335,7 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
 
     auto db = std::make_unique<Db>();
     if ((rc = db->open(opts.repository, opts.busyTimeoutMs)) != 0) return rc;
+    db->relax();
     NodeRow row;
     if ((rc = readNode(*db, node, row)) != 0) return rc;
     bool restricted = false;

@@ -30,7 +30,7 @@ constexpr Tables makeTables() {
 
 constexpr Tables kTables = makeTables();
 
-uint32_t crcSoft(uint32_t crc, const unsigned char* p, size_t len) {
+uint32_t crcTables(uint32_t crc, const unsigned char* p, size_t len) {
     while (len >= 8) {
         uint64_t w;
         std::memcpy(&w, p, 8);
@@ -46,12 +46,84 @@ uint32_t crcSoft(uint32_t crc, const unsigned char* p, size_t len) {
 }
 
 #if defined(__x86_64__)
+// Multiplies a and b modulo the polynomial (reflected bit order; x^0 is the top bit).
+constexpr uint32_t mulModP(uint32_t a, uint32_t b) {
+    uint32_t p = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) p ^= b;
+        b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+    }
+    return p;
+}
+
+// x^(8n) modulo the polynomial: the operator that runs a register over n zero bytes.
+constexpr uint32_t zerosOp(size_t n) {
+    uint32_t r = 1u << 31, sq = 1u << 30;  // x^0, x^1
+    for (uint64_t bits = static_cast<uint64_t>(n) * 8; bits != 0; bits >>= 1) {
+        if (bits & 1) r = mulModP(r, sq);
+        sq = mulModP(sq, sq);
+    }
+    return r;
+}
+
+// Byte-wise tables of the linear map "register followed by n zero bytes".
+struct ShiftTable {
+    uint32_t t[4][256];
+};
+
+constexpr ShiftTable makeShift(size_t n) {
+    ShiftTable s{};
+    uint32_t op = zerosOp(n);
+    for (int k = 0; k < 4; ++k)
+        for (uint32_t b = 0; b < 256; ++b) s.t[k][b] = mulModP(op, b << (8 * k));
+    return s;
+}
+
+inline uint32_t shift(const ShiftTable& s, uint32_t c) {
+    return s.t[0][c & 0xFF] ^ s.t[1][(c >> 8) & 0xFF] ^ s.t[2][(c >> 16) & 0xFF] ^ s.t[3][c >> 24];
+}
+
+// Three independent crc32 chains over three adjacent parts of a stretch, joined by
+// shifting: the instruction's latency is hidden behind the other two chains.
+constexpr size_t kLong = 8192, kShort = 256;
+constexpr ShiftTable kShiftLong = makeShift(kLong);
+constexpr ShiftTable kShiftShort = makeShift(kShort);
+
+__attribute__((target("sse4.2"))) inline uint64_t word(const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+__attribute__((target("sse4.2"))) uint64_t threeWay(uint64_t c0, const unsigned char*& p, size_t& len, size_t part,
+                                                    const ShiftTable& sh) {
+    while (len >= 3 * part) {
+        uint64_t c1 = 0, c2 = 0;
+        const unsigned char* end = p + part;
+        do {
+            c0 = __builtin_ia32_crc32di(c0, word(p));
+            c1 = __builtin_ia32_crc32di(c1, word(p + part));
+            c2 = __builtin_ia32_crc32di(c2, word(p + 2 * part));
+            p += 8;
+        } while (p < end);
+        c0 = shift(sh, static_cast<uint32_t>(c0)) ^ c1;
+        c0 = shift(sh, static_cast<uint32_t>(c0)) ^ c2;
+        p += 2 * part;
+        len -= 3 * part;
+    }
+    return c0;
+}
+
 __attribute__((target("sse4.2"))) uint32_t crcHard(uint32_t crc, const unsigned char* p, size_t len) {
     uint64_t c = crc;
+    while (len > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0) {
+        c = __builtin_ia32_crc32qi(static_cast<uint32_t>(c), *p++);
+        --len;
+    }
+    c = threeWay(c, p, len, kLong, kShiftLong);
+    c = threeWay(c, p, len, kShort, kShiftShort);
     while (len >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        c = __builtin_ia32_crc32di(c, w);
+        c = __builtin_ia32_crc32di(c, word(p));
         p += 8;
         len -= 8;
     }
@@ -78,7 +150,11 @@ uint32_t crc32c(uint32_t crc, const void* data, size_t len) {
 #if defined(__x86_64__)
     if (haveHard()) return ~crcHard(crc, p, len);
 #endif
-    return ~crcSoft(crc, p, len);
+    return ~crcTables(crc, p, len);
+}
+
+uint32_t crc32cPortable(uint32_t crc, const void* data, size_t len) {
+    return ~crcTables(~crc, static_cast<const unsigned char*>(data), len);
 }
 
 }  // namespace qel

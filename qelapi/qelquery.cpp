@@ -446,6 +446,7 @@ int doDeleteAccess(dsUint32_t h, dsUint32_t rule) {
     Lease l;
     int rc = l.acquire(h, false);
     if (rc) return rc;
+    DurableScope durable(*l.s->db);  // a withdrawn grant stays withdrawn
     Stmt q(*l.s->db, "DELETE FROM access WHERE rule=? AND node=?");
     q.bind(1, static_cast<int64_t>(rule)).bind(2, l.s->node);
     if ((rc = q.run()) != 0) return rc;

@@ -55,6 +55,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
 void Db::close() {
     if (h_) sqlite3_close_v2(h_);
     h_ = nullptr;
+    relaxed_ = false;
 }
 
 int Db::exec(const char* sql) {
@@ -64,6 +65,19 @@ int Db::exec(const char* sql) {
 
 void Db::rollback() {
     if (h_ && !sqlite3_get_autocommit(h_)) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Db::relax() {
+    if (h_ && !relaxed_) relaxed_ = exec("PRAGMA synchronous=NORMAL") == 0;
+}
+
+DurableScope::DurableScope(Db& db) : db_(db) {
+    if (db_.relaxed() && sqlite3_get_autocommit(db_.handle())) raised_ = db_.exec("PRAGMA synchronous=FULL") == 0;
+}
+
+DurableScope::~DurableScope() {
+    db_.rollback();  // a transaction left open by an early return ends here, before the level drops
+    if (raised_) db_.exec("PRAGMA synchronous=NORMAL");
 }
 
 Stmt::Stmt(Db& db, const char* sql) { prc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &s_, nullptr); }

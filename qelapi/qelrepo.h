@@ -39,8 +39,29 @@ public:
     int commit() { return exec("COMMIT"); }
     void rollback();
 
+    // Lets ordinary commits return before the write-ahead log reaches the disk: they
+    // survive a crash of the process, and the next durable commit carries them to the
+    // disk with its own. Commits inside a DurableScope wait for the disk.
+    void relax();
+    bool relaxed() const { return relaxed_; }
+
 private:
     sqlite3* h_ = nullptr;
+    bool relaxed_ = false;
+};
+
+// Makes the commits of its lifetime durable before they return; open it outside any
+// transaction.
+class DurableScope {
+public:
+    explicit DurableScope(Db& db);
+    DurableScope(const DurableScope&) = delete;
+    DurableScope& operator=(const DurableScope&) = delete;
+    ~DurableScope();
+
+private:
+    Db& db_;
+    bool raised_ = false;
 };
 
 class Stmt {

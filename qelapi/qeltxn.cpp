@@ -87,6 +87,8 @@ int nodeOwnsObject(Session& s, int64_t id, int64_t* fsid) {
     return r == SQLITE_DONE ? QEL_RC_NO_MATCH : mapSqlite(r);
 }
 
+constexpr uint64_t kWriteBehind = 8u << 20;
+
 int writeData(Session& s, const char* p, size_t n) {
     StagedObj& o = s.txn.objs[static_cast<size_t>(s.txn.cur)];
     int e = writeAll(o.fd, p, n);
@@ -98,6 +100,13 @@ int writeData(Session& s, const char* p, size_t n) {
     }
     o.crc = crc32c(o.crc, p, n);
     o.size += n;
+    // Start write-back of what has gathered, so that the fsync at the commit finds
+    // little left to do; errors surface there.
+    if (o.size - o.queued >= kWriteBehind) {
+        ::sync_file_range(o.fd, static_cast<off64_t>(o.queued), static_cast<off64_t>(o.size - o.queued),
+                          SYNC_FILE_RANGE_WRITE);
+        o.queued = o.size;
+    }
     return 0;
 }
 
@@ -110,6 +119,7 @@ int recordCommit(Session& s) {
     Txn& t = s.txn;
     Db& db = *s.db;
     int64_t ts = now();
+    DurableScope durable(db);  // a 0 from qelEndTxn means the objects are on the disk
     int rc = db.beginWrite();
     if (rc) return rc;
     Stmt deact(db, "UPDATE objects SET state=2, deact_date=? WHERE fsid=? AND hl=? AND ll=? AND state=1");
@@ -327,13 +337,17 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     }
     std::string token;
     if ((rc = processToken(s.repo, token)) != 0) return rc;
+    uint64_t pendingId = 0;
     {
+        // On the disk before any data file can be renamed into place under this id.
+        DurableScope durable(*s.db);
         Stmt p(*s.db, "INSERT INTO pending(token, created) VALUES(?, ?)");
         p.bind(1, token).bind(2, now());
         if ((rc = p.run()) != 0) return rc;
+        pendingId = static_cast<uint64_t>(sqlite3_last_insert_rowid(s.db->handle()));
     }
     StagedObj o;
-    o.id = static_cast<uint64_t>(sqlite3_last_insert_rowid(s.db->handle()));
+    o.id = pendingId;
     o.stage = stagingDir(s.repo) + "/" + token + "." + idHex(o.id);
     o.fd = ::open(o.stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (o.fd < 0) {
@@ -618,6 +632,7 @@ int doDeleteFS(dsUint32_t h, const char* fsName) {
     if (s.txn.active || s.query.active || s.get.active) return QEL_RC_OUT_OF_SEQUENCE;
     std::string fs;
     if (!validText(fsName, QEL_MAX_FSNAME_LENGTH + 1, fs)) return QEL_RC_INVALID_NAME;
+    DurableScope durable(*s.db);  // on the disk before the data files go
     if ((rc = s.db->beginWrite()) != 0) return rc;
     int64_t fsid = 0;
     rc = lookupFs(s, fs, fsid);

@@ -106,6 +106,8 @@ void usage(FILE* f) {
           "      --open-mode N      SBT 1.1 backup: sbtopen mode (default 2)\n"
           "      --close-flags N    SBT 1.1: sbtclose flags (default 1)\n"
           "      --no-reinit        SBT 1.1: never call sbtinit again\n"
+          "      --no-scribble      leave the block alone between calls (by default it is\n"
+          "                         overwritten, as the database reuses it; for timing)\n"
           "  -k, --keep-going       go on with the next operation after one fails\n"
           "  -v, --verbose          print the sbtinit items and every call but the per-block ones\n"
           "  -h, --help             this text\n"
@@ -148,6 +150,7 @@ struct Options {
   uint64_t openMode = 2;
   uint64_t closeFlags = 1;
   bool noReinit = false;
+  bool scribble = true;
   bool keepGoing = false;
   bool verbose = false;
 };
@@ -559,7 +562,7 @@ int Driver::backup2(const std::string& name, const std::string& file, bool abort
       return rc;
     }
     // The library must not keep the block: the database reuses its buffer at once.
-    memset(buf_, 0xee, opt_.blockSize);
+    if (opt_.scribble) memset(buf_, 0xee, opt_.blockSize);
     bytes += got;
     ++blocks;
     if (opt_.stallAfter && blocks == opt_.stallAfter) {
@@ -588,7 +591,7 @@ int Driver::restore2(const std::string& name, const std::string& file) {
   uint64_t bytes = 0, blocks = 0, left = opt_.length;
   int result = EXIT_OK;
   for (;;) {
-    memset(buf_, 0xee, opt_.blockSize);
+    if (opt_.scribble) memset(buf_, 0xee, opt_.blockSize);
     int r = fn_->sbtread2(ctx_, 0, buf_);
     checkGuards("sbtread2");
     if (r == 0) {
@@ -791,7 +794,7 @@ int Driver::backup11(const std::string& name, const std::string& file) {
     int r = sbtwrite_(&e, h, buf_);
     rc = r == 0 || r == -1 ? checkBserc("sbtwrite", r == -1, e) : EXIT_CONTRACT;
     if (rc != EXIT_OK) break;
-    memset(buf_, 0xee, opt_.blockSize);
+    if (opt_.scribble) memset(buf_, 0xee, opt_.blockSize);
     bytes += got;
     ++blocks;
     if (opt_.stallAfter && blocks == opt_.stallAfter) {
@@ -824,7 +827,7 @@ int Driver::restore11(const std::string& name, const std::string& file) {
   uint64_t bytes = 0, blocks = 0, left = opt_.length;
   bool eod = false;
   while (rc == EXIT_OK) {
-    memset(buf_, 0xee, opt_.blockSize);
+    if (opt_.scribble) memset(buf_, 0xee, opt_.blockSize);
     e = {BSERC_UNSET, BSERC_UNSET};
     int r = sbtread_(&e, h, buf_);
     if (r == 0) {
@@ -1095,6 +1098,8 @@ int parseArgs(int argc, char** argv, Options* o, std::vector<Op>* ops) {
       if (!number(argv[i], &o->openMode)) return EXIT_USAGE;
     } else if (a == "--close-flags") {
       if (!number(argv[i], &o->closeFlags)) return EXIT_USAGE;
+    } else if (a == "--no-scribble") {
+      o->scribble = false;
     } else if (a == "--no-reinit") {
       o->noReinit = true;
     } else if (a == "-k" || a == "--keep-going") {

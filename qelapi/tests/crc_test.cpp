@@ -1,0 +1,86 @@
+// CRC32C of object data: stored checksums must never change, whatever path computes them.
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qelapi/qelcrc.h"
+
+namespace {
+
+// Bit by bit, straight from the polynomial.
+uint32_t reference(uint32_t crc, const unsigned char* p, size_t n) {
+    crc = ~crc;
+    while (n--) {
+        crc ^= *p++;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    return ~crc;
+}
+
+TEST(Crc32c, KnownVectors) {
+    std::vector<unsigned char> asc(32), desc(32);
+    for (int i = 0; i < 32; ++i) {
+        asc[i] = static_cast<unsigned char>(i);
+        desc[i] = static_cast<unsigned char>(31 - i);
+    }
+    const std::vector<unsigned char> zeros(32, 0), ones(32, 0xFF);
+    const std::string digits = "123456789";
+    struct Case {
+        const void* p;
+        size_t n;
+        uint32_t want;
+    } cases[] = {
+        {"", 0, 0},
+        {digits.data(), digits.size(), 0xE3069283u},
+        {zeros.data(), zeros.size(), 0x8A9136AAu},
+        {ones.data(), ones.size(), 0x62A8AB43u},
+        {asc.data(), asc.size(), 0x46DD794Eu},
+        {desc.data(), desc.size(), 0x113FDB5Cu},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qel::crc32c(0, c.p, c.n), c.want) << c.n;
+        EXPECT_EQ(qel::crc32cPortable(0, c.p, c.n), c.want) << c.n;
+    }
+}
+
+// Every length around the stretch sizes of the parallel chains, at every alignment, in one
+// call and continued across pieces of odd sizes.
+TEST(Crc32c, EqualsReferenceOnRandomBuffers) {
+    std::mt19937_64 rng(20240611);
+    std::vector<unsigned char> buf((3 << 16) + 64);
+    for (auto& b : buf) b = static_cast<unsigned char>(rng());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
+    for (size_t base : {256u * 3, 8192u * 3, 8192u * 6}) {
+        for (size_t d = 0; d <= 16; ++d) {
+            lengths.push_back(base + d);
+            lengths.push_back(base - d);
+        }
+    }
+    for (int i = 0; i < 60; ++i) lengths.push_back(static_cast<size_t>(rng() % (3 << 16)));
+    lengths.push_back(3 << 16);
+    for (size_t n : lengths) {
+        for (size_t off = 0; off < 8; ++off) {
+            const unsigned char* p = buf.data() + off;
+            uint32_t want = reference(0, p, n);
+            ASSERT_EQ(qel::crc32c(0, p, n), want) << "length " << n << " offset " << off;
+            ASSERT_EQ(qel::crc32cPortable(0, p, n), want) << "length " << n << " offset " << off;
+        }
+        uint32_t seed = static_cast<uint32_t>(rng());
+        const unsigned char* p = buf.data() + 3;
+        uint32_t want = reference(seed, p, n);
+        uint32_t c = seed;
+        for (size_t done = 0, step = 1; done < n; step = step * 7 + 5) {
+            size_t k = std::min(step % 40000 + 1, n - done);
+            c = qel::crc32c(c, p + done, k);
+            done += k;
+        }
+        ASSERT_EQ(c, want) << "length " << n << " in pieces";
+    }
+}
+
+}  // namespace
