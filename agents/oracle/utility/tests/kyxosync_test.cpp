@@ -1,0 +1,634 @@
+/* kyxosync end to end: the program run as a child process against the
+   storage library with a private repository, and the sqlplus stand-in as
+   the database tool. */
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kyx_config.h"
+#include "qelapi/qelapi.h"
+#include "testbed/testbed_config.h"
+
+namespace {
+
+const std::string kSync = std::string(KYX_AGENT_DIR) + "/kyxosync";
+const std::string kAdmin = std::string(KYX_API_DIR) + "/qeladmin";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
+    n++;
+  return n;
+}
+
+/* Positions of the texts in order; a missing text or one out of order fails. */
+void expectInOrder(const std::string& out, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& t : texts) {
+    size_t p = out.find(t, at);
+    ASSERT_NE(p, std::string::npos) << "'" << t << "' missing after position " << at << " in:\n"
+                                    << out;
+    at = p + t.size();
+  }
+}
+
+struct Result {
+  int status = -1; /* the exit status, or 128 + signal */
+  std::string out; /* standard output and standard error together */
+};
+
+/* Reads fd until end of input or the deadline; kills pid at the deadline. */
+std::string drain(int fd, pid_t pid) {
+  std::string text;
+  time_t deadline = time(nullptr) + 90;
+  char buf[4096];
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int left = (int)(deadline - time(nullptr));
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      text += "\n<<killed at the deadline>>\n";
+      break;
+    }
+    int r = poll(&p, 1, left * 1000);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, (size_t)n);
+  }
+  return text;
+}
+
+const char kSecret = '\x01';
+
+class SyncTest : public ::testing::Test {
+ protected:
+  std::string root, api, repo, pw, log, optFile, rows, record;
+  std::map<std::string, std::string> env;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/kyxosync-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    api = root + "/api";
+    repo = root + "/repo";
+    pw = root + "/pw";
+    log = root + "/log";
+    optFile = root + "/kyxo.opt";
+    rows = root + "/rows.txt";
+    record = root + "/record";
+    for (const std::string& d : {api, pw, log, record}) mkdir(d.c_str(), 0700);
+    std::ofstream(api + "/qelclient.opt") << "REPOSITORY " << repo << "\nNODENAME NODE1\n"
+                                          << "PASSWORDACCESS GENERATE\nPASSWORDDIR " << pw
+                                          << "\n";
+    writeOptions("");
+    ASSERT_EQ(run({kAdmin, "-r", repo, "create"}, "").status, 0);
+    ASSERT_EQ(run({kAdmin, "-r", repo, "register-node", "NODE1", "--password-stdin"},
+                  "secret1\n")
+                  .status,
+              0);
+    /* The first sign-on with the password stores the generated password. */
+    ASSERT_TRUE(seed({}));
+
+    const char* path = getenv("PATH");
+    env["PATH"] = std::string(KYX_TEST_ORACLE_HOME) + "/bin:" + (path ? path : "/usr/bin:/bin");
+    env["KYXO_OPTFILE"] = optFile;
+    env["LANG"] = "C";
+    env["TERM"] = "dumb";
+    env["TMPDIR"] = root;
+    env["KYX_SQLPLUS_RECORD"] = record;
+    env["KYX_SQLPLUS_ROWS"] = rows;
+    std::ofstream(rows) << "";
+  }
+
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + root + "'";
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
+  }
+
+  void writeOptions(const std::string& extra) {
+    std::ofstream(optFile) << "QELI_DIR " << api << "\nQELI_LOG " << log << "\nQELI_ORC_DIR "
+                           << KYX_AGENT_DIR << "\nKYXO_NODE NODE1\n"
+                           << extra;
+  }
+
+  std::string errorLog() { return readFile(log + "/kyxoerror.log"); }
+
+  /* Backs up small objects /aqelorc / /NAME through a session of the test;
+     true when all are committed. */
+  bool seed(const std::vector<std::string>& pieces) {
+    S_envSetUp setup;
+    memset(&setup, 0, sizeof setup);
+    setup.stVersion = envSetUpVersion;
+    snprintf(setup.qeliDir, sizeof setup.qeliDir, "%s", api.c_str());
+    snprintf(setup.qeliLog, sizeof setup.qeliLog, "%s", log.c_str());
+    if (qelSetUp(1, &setup) != 0) return false;
+    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
+    qelInitExIn_t in;
+    memset(&in, 0, sizeof in);
+    in.stVersion = qelInitExInVersion;
+    in.apiVersionExP = &v;
+    in.clientNodeNameP = const_cast<char*>("NODE1");
+    in.clientPasswordP = const_cast<char*>("secret1");
+    in.applicationTypeP = const_cast<char*>("test");
+    qelInitExOut_t out;
+    memset(&out, 0, sizeof out);
+    out.stVersion = qelInitExOutVersion;
+    uint32_t h = 0;
+    bool ok = qelInitEx(&h, &in, &out) == 0;
+    for (const std::string& piece : pieces) {
+      if (!ok) break;
+      S_qelObjName name;
+      memset(&name, 0, sizeof name);
+      snprintf(name.fs, sizeof name.fs, "/aqelorc");
+      snprintf(name.hl, sizeof name.hl, "/");
+      snprintf(name.ll, sizeof name.ll, "/%s", piece.c_str());
+      name.objType = QEL_OBJ_FILE;
+      S_regFSData reg;
+      memset(&reg, 0, sizeof reg);
+      reg.stVersion = regFSDataVersion;
+      reg.fsName = name.fs;
+      reg.fsType = const_cast<char*>("ORACLE");
+      qelRegisterFS(h, &reg);
+      mcBindKey key;
+      memset(&key, 0, sizeof key);
+      key.stVersion = mcBindKeyVersion;
+      char data[] = "piece data";
+      ObjAttr attr;
+      memset(&attr, 0, sizeof attr);
+      attr.stVersion = ObjAttrVersion;
+      attr.sizeEstimate.lo = sizeof data;
+      DataBlk blk;
+      memset(&blk, 0, sizeof blk);
+      blk.stVersion = DataBlkVersion;
+      blk.bufferLen = sizeof data;
+      blk.bufferPtr = data;
+      dsUint16_t reason = 0;
+      ok = qelBeginTxn(h) == 0 && qelBindMC(h, &name, stBackup, &key) == 0 &&
+           qelSendObj(h, stBackupMountWait, nullptr, &name, &attr, nullptr) == 0 &&
+           qelSendData(h, &blk) == 0 && qelEndSendObj(h) == 0 &&
+           qelEndTxn(h, QEL_VOTE_COMMIT, &reason) == 0 && reason == 0;
+    }
+    if (h != 0) qelTerminate(h);
+    qelCleanUp(1);
+    return ok;
+  }
+
+  /* Active objects of the node, by low-level name. */
+  std::string listed() {
+    Result r = run({kAdmin, "-r", repo, "list-objects", "NODE1", "--active"}, "");
+    return r.out;
+  }
+
+  std::vector<char*> envp(std::vector<std::string>& store) {
+    store.clear();
+    for (auto& kv : env) store.push_back(kv.first + "=" + kv.second);
+    const char* ld = getenv("LD_LIBRARY_PATH");
+    if (ld && env.find("LD_LIBRARY_PATH") == env.end())
+      store.push_back(std::string("LD_LIBRARY_PATH=") + ld);
+    const char* asan = getenv("ASAN_OPTIONS");
+    if (asan) store.push_back(std::string("ASAN_OPTIONS=") + asan);
+    std::vector<char*> v;
+    for (auto& s : store) v.push_back(&s[0]);
+    v.push_back(nullptr);
+    return v;
+  }
+
+  /* Runs argv with input on a pipe; newSession detaches it from any
+     controlling terminal. */
+  Result run(std::vector<std::string> argv, const std::string& input, bool newSession = false) {
+    Result r;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return r;
+    std::vector<std::string> store;
+    std::vector<char*> e = envp(store);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(&s[0]);
+    a.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (newSession) setsid();
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      execve(a[0], a.data(), argv[0] == kSync ? e.data() : environ);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+    close(in[1]);
+    r.out = drain(out[0], pid);
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+  }
+
+  Result sync(const std::vector<std::string>& args, const std::string& input = "",
+              bool newSession = false) {
+    std::vector<std::string> argv = {kSync};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, input, newSession);
+  }
+
+  /* Runs kyxosync on a pseudo-terminal of 24 x 80; each answer is typed
+     once the text before it has appeared; an answer that starts with
+     kSecret once the echo is off. */
+  Result syncOnTerminal(const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& dialogue) {
+    Result r;
+    std::vector<std::string> argv = {kSync};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> store;
+    std::vector<char*> e = envp(store);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(&s[0]);
+    a.push_back(nullptr);
+    struct winsize ws;
+    memset(&ws, 0, sizeof ws);
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) return r;
+    if (pid == 0) {
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+    std::string text;
+    size_t step = 0, seen = 0;
+    time_t deadline = time(nullptr) + 90;
+    char buf[4096];
+    for (;;) {
+      if (step < dialogue.size()) {
+        size_t p = text.find(dialogue[step].first, seen);
+        if (p != std::string::npos) {
+          seen = p + dialogue[step].first.size();
+          std::string answer = dialogue[step].second + "\r";
+          if (answer[0] == kSecret) {
+            /* A secret is typed only once the program has switched the echo
+               off, as a user would see the prompt and type. */
+            answer.erase(0, 1);
+            struct termios t;
+            for (int i = 0; i < 5000 && tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO); i++)
+              usleep(1000);
+          }
+          (void)!write(master, answer.data(), answer.size());
+          step++;
+          continue;
+        }
+      }
+      int left = (int)(deadline - time(nullptr));
+      if (left <= 0) {
+        kill(pid, SIGKILL);
+        text += "\n<<killed at the deadline>>\n";
+        break;
+      }
+      struct pollfd pf = {master, POLLIN, 0};
+      int n = poll(&pf, 1, left * 1000);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) continue;
+      ssize_t got = read(master, buf, sizeof buf);
+      if (got <= 0) break; /* EIO once the child has gone */
+      text.append(buf, (size_t)got);
+    }
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = text;
+    return r;
+  }
+
+  /* The runs of the sqlplus stand-in: their scripts, in no set order. */
+  std::vector<std::string> toolScripts() {
+    std::vector<std::string> out;
+    std::string calls = readFile(record + "/calls");
+    std::istringstream s(calls);
+    for (std::string pid; std::getline(s, pid);) out.push_back(readFile(record + "/" + pid + ".sql"));
+    return out;
+  }
+};
+
+const char kUsage[] = "Usage: kyxosync";
+const char kBanner[] = "KYX for Oracle Utilities";
+
+/* ---- start-up, help and the command line ---- */
+
+TEST_F(SyncTest, CommandLineErrorsShowTheHelpAndExitWithTheParseCode) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> after; /* after the help screen, in order */
+  } cases[] = {
+      {{}, 12, {"KQU0100E"}},
+      {{"syn"}, 1, {"KQU0102E", "SYN"}},
+      {{"Query", "-NOCATalog"}, 4, {"KQU0103E", "QUERY"}},
+      {{"HELP", "-NOCAT"}, 4, {"KQU0103E"}},
+      {{"SYNC", "-NUMCAT="}, 13, {"KQU0105E"}},
+      {{"SYNC", "-NUMCAT=10"}, 14, {"KQU2622E"}},
+      {{"SYNC", "-NOCAT", "-NUMCAT=2"}, 4, {"KQU0103E"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
+    Result r = sync(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    /* No banner before the help screen: the screen's own banner only. */
+    EXPECT_EQ(countOf(r.out, kBanner), 1u) << r.out;
+    std::vector<std::string> order = {kUsage};
+    order.insert(order.end(), c.after.begin(), c.after.end());
+    expectInOrder(r.out, order);
+  }
+}
+
+TEST_F(SyncTest, HelpAndConfigurationCommandsEndWithZero) {
+  Result help = sync({"help"});
+  EXPECT_EQ(help.status, 0) << help.out;
+  EXPECT_EQ(countOf(help.out, kBanner), 1u) << help.out;
+  EXPECT_EQ(countOf(help.out, kUsage), 1u) << help.out;
+
+  /* A command of the configuration utility: banner, set-up, 102, help. */
+  Result conf = sync({"SHOWENVironment"});
+  EXPECT_EQ(conf.status, 0) << conf.out;
+  expectInOrder(conf.out, {kBanner, "KQU0102E", kBanner, kUsage});
+}
+
+TEST_F(SyncTest, OptionFileFailureWinsOverAParseError) {
+  env["KYXO_OPTFILE"] = root + "/missing.opt";
+  Result r = sync({"syn"});
+  EXPECT_EQ(r.status, 2534 & 0xff) << r.out;
+  expectInOrder(r.out, {kUsage, "KQU2534E"});
+  EXPECT_EQ(r.out.find("KQU0102E"), std::string::npos) << r.out;
+
+  /* Without a parse error the help screen is not shown. */
+  r = sync({"Query"});
+  EXPECT_EQ(r.status, 2534 & 0xff) << r.out;
+  EXPECT_EQ(r.out.find(kUsage), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("KQU2534E"), std::string::npos) << r.out;
+}
+
+TEST_F(SyncTest, OptionFileOptionIsExportedBeforeTheOptionsAreRead) {
+  ASSERT_TRUE(seed({"piece1"}));
+  env.erase("KYXO_OPTFILE");
+  /* The option file of the command line is found only through KYXO_OPTFILE. */
+  Result r = sync({"Query", "-KYXO_OPTfile=" + optFile}, "\n\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("KQU2534E"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("piece1"), std::string::npos) << r.out;
+
+  env["KYXO_OPTFILE"] = root + "/missing.opt";
+  r = sync({"Query", "-KYXO_OPT=" + optFile}, "\n\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST_F(SyncTest, FailedBindingSetUpAndSignOnEndWithTheirCodes) {
+  /* The API library cannot be loaded. */
+  env["LD_LIBRARY_PATH"] = root;
+  Result r = sync({"Query"}, "\n\n");
+  EXPECT_EQ(r.status, 104) << r.out;
+  EXPECT_NE(r.out.find("KQU0156E"), std::string::npos) << r.out;
+  env.erase("LD_LIBRARY_PATH");
+
+  /* The server set-up fails: its text, then the exit. */
+  std::string plan = root + "/faults";
+  env["QELAPI_FAULTPLAN"] = plan;
+  std::ofstream(plan) << "qelSetUp 1 2030\n";
+  r = sync({"Query"}, "\n\n");
+  EXPECT_EQ(r.status, 2030 & 0xff) << r.out;
+  EXPECT_NE(r.out.find("QEL2030"), std::string::npos) << r.out;
+
+  /* The sign-on is refused: the API text, no date dialogue. */
+  std::ofstream(plan) << "qelInitEx * 137\n";
+  r = sync({"Query"}, "\n\n");
+  EXPECT_EQ(r.status, 137) << r.out;
+  EXPECT_NE(r.out.find("QEL0137"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("start date"), std::string::npos) << r.out;
+}
+
+/* ---- the date dialogue ---- */
+
+TEST_F(SyncTest, DateDialogueRefusesBadDatesAndAnEndBeforeTheStart) {
+  ASSERT_TRUE(seed({"piece1"}));
+  /* A text that is no date, then an end before the start: both dates are
+     asked again; then the defaults. */
+  Result r = sync({"Query"}, "13/45/2020\n12/31/2025\n01/01/2025\n\n\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(countOf(r.out, "KQU2525E"), 1u) << r.out;
+  EXPECT_EQ(countOf(r.out, "KQU2529E"), 1u) << r.out;
+  EXPECT_EQ(countOf(r.out, "start date of the range (default 01/01/1990)"), 3u) << r.out;
+  expectInOrder(r.out, {"KQU2525E", "KQU2529E", "start date", "end date", "piece1"});
+
+  /* A range that ends before today lists nothing. */
+  r = sync({"Query"}, "01/01/1995\n01/01/1996\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("piece1"), std::string::npos) << r.out;
+}
+
+TEST_F(SyncTest, DefaultDatesFollowTheConfiguredDateFormat) {
+  struct Case {
+    const char* format;
+    const char* pattern;
+    const char* from;
+  } cases[] = {
+      {"1", "%m/%d/%Y", "01/01/1990"}, {"2", "%d-%m-%Y", "01-01-1990"},
+      {"3", "%Y-%m-%d", "1990-01-01"}, {"4", "%d.%m.%Y", "01.01.1990"},
+      {"5", "%Y.%m.%d", "1990.01.01"},
+  };
+  ASSERT_TRUE(seed({"piece1"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    writeOptions(std::string("KYXO_DATE_FMT ") + c.format + "\n");
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char today[32];
+    strftime(today, sizeof today, c.pattern, &t);
+    Result r = sync({"Query"}, "\n\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    expectInOrder(r.out, {std::string("start date of the range (default ") + c.from + ")",
+                          std::string("end date of the range (default ") + today + ")"});
+    EXPECT_EQ(r.out.find("KQU2525E"), std::string::npos) << r.out;
+  }
+}
+
+/* ---- SYNCdb ---- */
+
+TEST_F(SyncTest, SyncWithTheDefaultEndDateStopsInScriptInputMode) {
+  writeOptions("KYXO_ENABLESCRIPTINPUT ye\n");
+  Result r = sync({"SYNCdb"}, "\n\n");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("KQU2613E"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("user name"), std::string::npos) << r.out;
+  std::string log = errorLog();
+  EXPECT_NE(log.find("KQU2613E"), std::string::npos) << log;
+  EXPECT_EQ(log.find("TID<"), std::string::npos) << log;
+  EXPECT_TRUE(toolScripts().empty());
+}
+
+TEST_F(SyncTest, SyncEndsAfterThreeEmptyAnswers) {
+  /* Outside script-input mode the default end date is only a warning, on
+     the screen and in the error log; then three empty user names. */
+  Result r = sync({"SYNCdb"}, "\n\n\n\n\n");
+  EXPECT_EQ(r.status, 255) << r.out;
+  expectInOrder(r.out, {"KQU2612W", "user name of recovery catalog 1", "KQU2623E",
+                        "user name of recovery catalog 1", "KQU2623E",
+                        "user name of recovery catalog 1", "KQU2623E"});
+  EXPECT_EQ(countOf(r.out, "KQU2623E"), 3u) << r.out;
+  EXPECT_EQ(r.out.find("password of"), std::string::npos) << r.out;
+  EXPECT_NE(errorLog().find("KQU2612W"), std::string::npos) << errorLog();
+
+  writeOptions("KYXO_ENABLESCRIPTINPUT YES\n");
+
+  /* Three empty passwords after a user name. */
+  r = sync({"SYNCdb"}, "\n12/31/2099\nscott\n\n\n\n");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_EQ(countOf(r.out, "KQU2623E"), 3u) << r.out;
+  EXPECT_EQ(countOf(r.out, "password of recovery catalog 1"), 3u) << r.out;
+  EXPECT_TRUE(toolScripts().empty());
+}
+
+TEST_F(SyncTest, SyncWithoutATerminalForThePasswordEndsWithMinusOne) {
+  /* Script-input mode off: the password needs the terminal. */
+  writeOptions("KYXO_ENABLESCRIPTINPUT NO\n");
+  Result r = sync({"SYNCdb"}, "\n12/31/2099\nscott\n", true);
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("KQU0003E"), std::string::npos) << r.out;
+  EXPECT_TRUE(toolScripts().empty());
+}
+
+TEST_F(SyncTest, SyncOffersOnlyTheObjectsNoCatalogKnowsAndDeletesThem) {
+  ASSERT_TRUE(seed({"known1", "orphan1", "known2", "orphan2"}));
+  std::ofstream(rows) << "known1\nknown2\n";
+  writeOptions("KYXO_ENABLESCRIPTINPUT YES\n");
+  /* Dates, two catalogs, then the pick list: mark all, confirm, yes. */
+  std::string input =
+      "\n12/31/2099\n"
+      "rman1\npw-one\ncat1\n"
+      "rman2\npw-two\n\n"
+      "+\nO\nY\n";
+  Result r = sync({"SYNCdb", "-NUMCATalogs=2"}, input);
+  /* The list is empty after the deletion: the pick list ends with 300. */
+  EXPECT_EQ(r.status, 300 & 0xff) << r.out;
+  EXPECT_EQ(r.out.find("KQU2612W"), std::string::npos) << r.out;
+  expectInOrder(r.out, {"user name of recovery catalog 1", "password of recovery catalog 1",
+                        "connect string of recovery catalog 1", "user name of recovery catalog 2",
+                        "KQU2581I"});
+  std::string objects = listed();
+  EXPECT_NE(objects.find("/known1"), std::string::npos) << objects;
+  EXPECT_NE(objects.find("/known2"), std::string::npos) << objects;
+  EXPECT_EQ(objects.find("/orphan1"), std::string::npos) << objects;
+  EXPECT_EQ(objects.find("/orphan2"), std::string::npos) << objects;
+
+  /* One tool run per catalog with its logon, on rc_backup_piece; the
+     passwords appear nowhere else. */
+  std::vector<std::string> scripts = toolScripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  std::string both = scripts[0] + scripts[1];
+  EXPECT_NE(both.find("rman1/pw-one@cat1\n"), std::string::npos) << both;
+  EXPECT_NE(both.find("rman2/pw-two@\n"), std::string::npos) << both;
+  EXPECT_EQ(countOf(both, "from rc_backup_piece"), 2u) << both;
+  EXPECT_EQ(r.out.find("pw-one"), std::string::npos) << r.out;
+  EXPECT_EQ(errorLog().find("pw-one"), std::string::npos);
+
+  /* Nothing of the run is left in the temporary directory. */
+  std::string left = run({"/bin/sh", "-c", "ls -A '" + root + "' | grep -v -e '^api$' -e '^repo$' "
+                          "-e '^pw$' -e '^log$' -e '^record$' -e '^rows.txt$' -e '^kyxo.opt$'"},
+                         "")
+                         .out;
+  EXPECT_EQ(left, "");
+}
+
+TEST_F(SyncTest, SyncWithoutCatalogAsksEachInstanceAndReadsTheControlFile) {
+  ASSERT_TRUE(seed({"known1"}));
+  std::ofstream(rows) << "known1\n";
+  writeOptions("KYXO_ENABLESCRIPTINPUT y\n");
+  std::string input = "01/01/2000\n12/31/2099\nsys1\np1\n\nsys2\np2\n\n";
+  Result r = sync({"SYNCdb", "-NOCATalog", "-NUMORCINSTances=2"}, input);
+  /* Every server object is known: nothing to offer. */
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_EQ(r.out.find("KQU2612W"), std::string::npos) << r.out;
+  expectInOrder(r.out, {"user name of database instance 1", "password of database instance 1",
+                        "connect string of database instance 1", "user name of database instance 2",
+                        "connect string of database instance 2"});
+  std::vector<std::string> scripts = toolScripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(countOf(scripts[0] + scripts[1], "from v$backup_piece"), 2u);
+  EXPECT_NE(listed().find("/known1"), std::string::npos);
+}
+
+TEST_F(SyncTest, FailingCatalogQueryEndsTheSyncWithMinusOne) {
+  ASSERT_TRUE(seed({"orphan1"}));
+  writeOptions("KYXO_ENABLESCRIPTINPUT YES\n");
+  env["KYX_SQLPLUS_STATUS"] = "3";
+  Result r = sync({"SYNCdb"}, "\n12/31/2099\nu\np\n\n+\nO\nY\n");
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("KQU2533E"), std::string::npos) << r.out;
+  EXPECT_NE(listed().find("/orphan1"), std::string::npos);
+}
+
+/* ---- DELETE and Query ---- */
+
+TEST_F(SyncTest, DeleteOffersEveryObjectAndQueryListsThem) {
+  ASSERT_TRUE(seed({"p1", "p2"}));
+  Result q = sync({"q"}, "\n\n");
+  EXPECT_EQ(q.status, 0) << q.out;
+  EXPECT_NE(q.out.find("/aqelorc//p1"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("/aqelorc//p2"), std::string::npos) << q.out;
+
+  /* Leaving the pick list deletes nothing. */
+  Result d = sync({"DELETE"}, "\n\nQ\n");
+  EXPECT_EQ(d.status, 300 & 0xff) << d.out;
+  EXPECT_NE(listed().find("/p1"), std::string::npos);
+
+  /* Entry 1 marked, confirmed, yes. */
+  d = sync({"DELETE"}, "\n\n1\nO\nY\nC\n");
+  EXPECT_EQ(d.status, 300 & 0xff) << d.out;
+  std::string objects = listed();
+  EXPECT_EQ(countOf(objects, "/p"), 1u) << objects;
+}
+
+/* ---- the terminal ---- */
+
+TEST_F(SyncTest, OnATerminalThePasswordIsReadWithoutEcho) {
+  ASSERT_TRUE(seed({"orphan1"}));
+  Result r = syncOnTerminal({"SYNCdb"}, {{"start date", "01/01/2000"},
+                                         {"end date", "12/31/2099"},
+                                         {"user name", "rman"},
+                                         {"password", "\x01hidden-pw"},
+                                         {"connect string", ""},
+                                         {"Answer: ", "q"}});
+  EXPECT_EQ(r.status, 300 & 0xff) << r.out;
+  EXPECT_EQ(r.out.find("hidden-pw"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rman"), std::string::npos) << r.out;
+  std::vector<std::string> scripts = toolScripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("rman/hidden-pw@\n"), std::string::npos) << scripts[0];
+  EXPECT_NE(listed().find("/orphan1"), std::string::npos);
+}
+
+}  // namespace
