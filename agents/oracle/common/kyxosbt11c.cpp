@@ -37,6 +37,35 @@ int16_t endQuery(uint32_t handle) {
   return rc;
 }
 
+/* A failed sign-on of sbtinfo or sbtremove: the general sign-on codes
+   become the call's own; a bserc without an error number takes rc. */
+void signOnFailed(bserc* se, int16_t rc, int32_t signonOer, int32_t signonPwOer,
+                  int32_t openOer) {
+  if (se->bsercoer == OER_SIGNON) se->bsercoer = signonOer;
+  else if (se->bsercoer == OER_SIGNON_PW) se->bsercoer = signonPwOer;
+  else if (se->bsercoer == OER_OPEN) se->bsercoer = openOer;
+  se->bsercerrno = se->bsercerrno ? se->bsercerrno : rc;
+}
+
+/* The active object of piece name, in objName, copyGroup and mcName
+   (QEL_MAX_MC_NAME_LENGTH + 1 bytes); on failure the bserc is notFoundOer
+   for no such object, failedOer else. */
+int16_t findPiece(bserc* se, orcObj_t* ctx, uint32_t h, char* name, S_qelObjName* objName,
+                  uint32_t* copyGroup, char* mcName, int32_t notFoundOer, int32_t failedOer) {
+  memset(objName, 0, sizeof *objName);
+  int16_t rc = psfillObjName(name, ctx->optValues[KYXO_OPT_FS], objName);
+  dsStruct64_t objId = {0, 0};
+  if (rc == 0) rc = queryObj(h, objName, ctx->optValues[KYXO_OPT_OWNER], copyGroup, mcName,
+                             &objId, 0);
+  if (rc != 0) {
+    if (rc == QEL_RC_NO_MATCH)
+      setBserc(se, notFoundOer, QEL_RC_NO_MATCH);
+    else
+      setBserc(se, failedOer, rc);
+  }
+  return rc;
+}
+
 }  // namespace
 
 int16_t queryObj(uint32_t handle, S_qelObjName* name, char* owner, uint32_t* copyGroup,
@@ -254,9 +283,7 @@ extern "C" char** sbtinfo(bserc* se, char* name) {
   if (ctx->state == ORC_STATE_INIT || ctx->qelHandle == 0) {
     int16_t rc = oqelSess(se, ctx);
     if (rc != 0) {
-      if (se->bsercoer == OER_SIGNON) se->bsercoer = OER_INFO_SIGNON;
-      else if (se->bsercoer == OER_SIGNON_PW) se->bsercoer = OER_INFO_SIGNON_PW;
-      se->bsercerrno = se->bsercerrno ? se->bsercerrno : rc;
+      signOnFailed(se, rc, OER_INFO_SIGNON, OER_INFO_SIGNON_PW, OER_OPEN);
       kyxoCleanUp(ctx);
       return nullptr;
     }
@@ -264,18 +291,11 @@ extern "C" char** sbtinfo(bserc* se, char* name) {
   uint32_t h = ctx->qelHandle;
 
   S_qelObjName objName;
-  memset(&objName, 0, sizeof objName);
-  int16_t rc = psfillObjName(name, ctx->optValues[KYXO_OPT_FS], &objName);
   uint32_t copyGroup = 0;
   char mcName[QEL_MAX_MC_NAME_LENGTH + 1] = "";
-  dsStruct64_t objId = {0, 0};
-  if (rc == 0) rc = queryObj(h, &objName, ctx->optValues[KYXO_OPT_OWNER], &copyGroup, mcName,
-                             &objId, 0);
+  int16_t rc = findPiece(se, ctx, h, name, &objName, &copyGroup, mcName, OER_INFO_NOTFOUND,
+                         OER_INFO_FAILED);
   if (rc != 0) {
-    if (rc == QEL_RC_NO_MATCH)
-      setBserc(se, OER_INFO_NOTFOUND, QEL_RC_NO_MATCH);
-    else
-      setBserc(se, OER_INFO_FAILED, rc);
     kyxoCleanUp(ctx);
     return nullptr;
   }
@@ -325,10 +345,7 @@ extern "C" int sbtremove(bserc* se, char* name) {
 
   int16_t rc = oqelSess(se, ctx);
   if (rc != 0) {
-    if (se->bsercoer == OER_SIGNON) se->bsercoer = OER_REMOVE_SIGNON;
-    else if (se->bsercoer == OER_SIGNON_PW) se->bsercoer = OER_REMOVE_SIGNON_PW;
-    else if (se->bsercoer == OER_OPEN) se->bsercoer = OER_REMOVE_FAILED;
-    se->bsercerrno = se->bsercerrno ? se->bsercerrno : rc;
+    signOnFailed(se, rc, OER_REMOVE_SIGNON, OER_REMOVE_SIGNON_PW, OER_REMOVE_FAILED);
     kyxoCleanUp(ctx);
     return -1;
   }
@@ -336,18 +353,11 @@ extern "C" int sbtremove(bserc* se, char* name) {
   events.initNodeName(ctx->optValues[KYXO_OPT_NODE]);
 
   S_qelObjName objName;
-  memset(&objName, 0, sizeof objName);
-  rc = psfillObjName(name, ctx->optValues[KYXO_OPT_FS], &objName);
   uint32_t copyGroup = 0;
   char mcName[QEL_MAX_MC_NAME_LENGTH + 1] = "";
-  dsStruct64_t objId = {0, 0};
-  if (rc == 0) rc = queryObj(h, &objName, ctx->optValues[KYXO_OPT_OWNER], &copyGroup, mcName,
-                             &objId, 0);
+  rc = findPiece(se, ctx, h, name, &objName, &copyGroup, mcName, OER_REMOVE_NOTFOUND,
+                 OER_REMOVE_FAILED);
   if (rc != 0) {
-    if (rc == QEL_RC_NO_MATCH)
-      setBserc(se, OER_REMOVE_NOTFOUND, QEL_RC_NO_MATCH);
-    else
-      setBserc(se, OER_REMOVE_FAILED, rc);
     kyxoCleanUp(ctx);
     return -1;
   }
