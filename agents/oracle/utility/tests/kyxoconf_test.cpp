@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/tests/repo_support.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
 
@@ -186,27 +187,12 @@ class Conf : public ::testing::Test {
 
   /* Stores the node's generated password, as a first sign-on with it does. */
   void storeGeneratedPassword() {
-    S_envSetUp env;
-    memset(&env, 0, sizeof env);
-    env.stVersion = envSetUpVersion;
-    snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
-    snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+    S_envSetUp env = repotest::setUpRecord(api, log);
     ASSERT_EQ(qelSetUp(1, &env), 0);
-    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
     std::string options = " -PASSWORDACCESS=GENERATE -PASSWORDDIR=" + pw;
-    qelInitExIn_t in;
-    memset(&in, 0, sizeof in);
-    in.stVersion = qelInitExInVersion;
-    in.apiVersionExP = &v;
-    in.clientNodeNameP = const_cast<char*>("NODE1");
-    in.clientPasswordP = const_cast<char*>("secret1");
-    in.applicationTypeP = const_cast<char*>("test");
-    in.options = &options[0];
-    qelInitExOut_t out;
-    memset(&out, 0, sizeof out);
-    out.stVersion = qelInitExOutVersion;
+    repotest::SignOnArgs args(&options[0]);
     uint32_t h = 0;
-    ASSERT_EQ(qelInitEx(&h, &in, &out), 0);
+    ASSERT_EQ(qelInitEx(&h, &args.in, &args.out), 0);
     qelTerminate(h);
     qelCleanUp(1);
   }
@@ -260,25 +246,11 @@ class Conf : public ::testing::Test {
   ApiSessInfo sessInfo() {
     ApiSessInfo info;
     memset(&info, 0, sizeof info);
-    S_envSetUp env;
-    memset(&env, 0, sizeof env);
-    env.stVersion = envSetUpVersion;
-    snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
-    snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+    S_envSetUp env = repotest::setUpRecord(api, log);
     if (qelSetUp(1, &env) != 0) return info;
-    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
-    qelInitExIn_t in;
-    memset(&in, 0, sizeof in);
-    in.stVersion = qelInitExInVersion;
-    in.apiVersionExP = &v;
-    in.clientNodeNameP = const_cast<char*>("NODE1");
-    in.clientPasswordP = const_cast<char*>("secret1");
-    in.applicationTypeP = const_cast<char*>("test");
-    qelInitExOut_t out;
-    memset(&out, 0, sizeof out);
-    out.stVersion = qelInitExOutVersion;
+    repotest::SignOnArgs args;
     uint32_t h = 0;
-    if (qelInitEx(&h, &in, &out) == 0) {
+    if (qelInitEx(&h, &args.in, &args.out) == 0) {
       info.stVersion = ApiSessInfoVersion;
       qelQuerySessInfo(h, &info);
       qelTerminate(h);
@@ -524,28 +496,14 @@ TEST_F(Conf, CommandLineErrorsAndHelp) {
 
 /* Signs on in prompt mode with password: the API's code. */
 int signOnWith(const std::string& api, const std::string& log, const std::string& password) {
-  S_envSetUp env;
-  memset(&env, 0, sizeof env);
-  env.stVersion = envSetUpVersion;
-  snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
-  snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+  S_envSetUp env = repotest::setUpRecord(api, log);
   if (qelSetUp(1, &env) != 0) return -1;
-  qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
   std::string options = " -PASSWORDACCESS=PROMPT";
   std::string pw = password;
-  qelInitExIn_t in;
-  memset(&in, 0, sizeof in);
-  in.stVersion = qelInitExInVersion;
-  in.apiVersionExP = &v;
-  in.clientNodeNameP = const_cast<char*>("NODE1");
-  in.clientPasswordP = &pw[0];
-  in.applicationTypeP = const_cast<char*>("test");
-  in.options = &options[0];
-  qelInitExOut_t out;
-  memset(&out, 0, sizeof out);
-  out.stVersion = qelInitExOutVersion;
+  repotest::SignOnArgs args(&options[0]);
+  args.in.clientPasswordP = &pw[0];
   uint32_t h = 0;
-  int rc = qelInitEx(&h, &in, &out);
+  int rc = qelInitEx(&h, &args.in, &args.out);
   if (rc == 0) qelTerminate(h);
   qelCleanUp(1);
   return rc;

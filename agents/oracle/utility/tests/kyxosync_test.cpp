@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/tests/repo_support.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
 #include "testbed/testbed_config.h"
@@ -140,25 +141,11 @@ class SyncTest : public ::testing::Test {
   /* Backs up small objects /aqelorc / /NAME through a session of the test;
      true when all are committed. */
   bool seed(const std::vector<std::string>& pieces) {
-    S_envSetUp setup;
-    memset(&setup, 0, sizeof setup);
-    setup.stVersion = envSetUpVersion;
-    snprintf(setup.qeliDir, sizeof setup.qeliDir, "%s", api.c_str());
-    snprintf(setup.qeliLog, sizeof setup.qeliLog, "%s", log.c_str());
+    S_envSetUp setup = repotest::setUpRecord(api, log);
     if (qelSetUp(1, &setup) != 0) return false;
-    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
-    qelInitExIn_t in;
-    memset(&in, 0, sizeof in);
-    in.stVersion = qelInitExInVersion;
-    in.apiVersionExP = &v;
-    in.clientNodeNameP = const_cast<char*>("NODE1");
-    in.clientPasswordP = const_cast<char*>("secret1");
-    in.applicationTypeP = const_cast<char*>("test");
-    qelInitExOut_t out;
-    memset(&out, 0, sizeof out);
-    out.stVersion = qelInitExOutVersion;
+    repotest::SignOnArgs args;
     uint32_t h = 0;
-    bool ok = qelInitEx(&h, &in, &out) == 0;
+    bool ok = qelInitEx(&h, &args.in, &args.out) == 0;
     for (const std::string& piece : pieces) {
       if (!ok) break;
       S_qelObjName name;
