@@ -220,6 +220,13 @@ typedef int (*sbtclose_fp)(bserc* err, int handle, uint64_t flags);
 typedef char** (*sbtinfo_fp)(bserc* err, char* name);
 typedef int (*sbtremove_fp)(bserc* err, char* name);
 
+// A writable NUL-terminated copy of s, for the library's char* parameters.
+std::vector<char> cText(const std::string& s) {
+  std::vector<char> v(s.begin(), s.end());
+  v.push_back('\0');
+  return v;
+}
+
 class Driver {
  public:
   Driver(const Options& o, int channel) : opt_(o), channel_(channel) {}
@@ -278,6 +285,9 @@ class Driver {
   int reinit11();
   int backup11(const std::string& name, const std::string& file);
   int restore11(const std::string& name, const std::string& file);
+  int each11(const std::vector<std::string>& names, int (Driver::*call)(const std::string&, char*));
+  int infoOne11(const std::string& name, char* piece);
+  int removeOne11(const std::string& name, char* piece);
   int info11(const std::vector<std::string>& names);
   int remove11(const std::vector<std::string>& names);
 };
@@ -532,12 +542,10 @@ int Driver::backup2(const std::string& name, const std::string& file, bool abort
   int fd = openInput(file, &isStdin);
   if (fd < 0) return EXIT_FILE;
   uint64_t dbId = 1, fileType = 1;
-  std::vector<char> dbName(opt_.dbName.begin(), opt_.dbName.end());
-  dbName.push_back('\0');
+  std::vector<char> dbName = cText(opt_.dbName);
   sbtItem_t object[4] = {{OBJ_DB_NAME, dbName.data()}, {OBJ_DB_ID, &dbId}, {OBJ_FILE_TYPE, &fileType},
                          {OBJ_END, nullptr}};
-  std::vector<char> piece(name.begin(), name.end());
-  piece.push_back('\0');
+  std::vector<char> piece = cText(name);
   int rc = result2("sbtbackup", fn_->sbtbackup(ctx_, 0, piece.data(), object, opt_.blockSize,
                                                opt_.maxSize, opt_.copy, opt_.pool));
   if (rc != EXIT_OK) {
@@ -581,8 +589,7 @@ int Driver::backup2(const std::string& name, const std::string& file, bool abort
 int Driver::restore2(const std::string& name, const std::string& file) {
   int fd = openOutput(file);
   if (fd < 0) return EXIT_FILE;
-  std::vector<char> piece(name.begin(), name.end());
-  piece.push_back('\0');
+  std::vector<char> piece = cText(name);
   int rc = result2("sbtrestore", fn_->sbtrestore(ctx_, 0, piece.data(), opt_.blockSize));
   if (rc != EXIT_OK) {
     if (fd != 1) close(fd);
@@ -646,8 +653,7 @@ int Driver::restore2(const std::string& name, const std::string& file) {
 std::vector<char*> nameList(const std::vector<std::string>& names, std::vector<std::vector<char>>* store) {
   store->clear();
   for (auto& n : names) {
-    store->emplace_back(n.begin(), n.end());
-    store->back().push_back('\0');
+    store->push_back(cText(n));
   }
   std::vector<char*> list;
   for (auto& s : *store) list.push_back(s.data());
@@ -774,8 +780,7 @@ int Driver::backup11(const std::string& name, const std::string& file) {
   bool isStdin = false;
   int fd = openInput(file, &isStdin);
   if (fd < 0) return EXIT_FILE;
-  std::vector<char> piece(name.begin(), name.end());
-  piece.push_back('\0');
+  std::vector<char> piece = cText(name);
   bserc e{BSERC_UNSET, BSERC_UNSET};
   int h = sbtopen_(&e, piece.data(), opt_.openMode, opt_.blockSize);
   rc = checkBserc("sbtopen", h == -1, e);
@@ -819,8 +824,7 @@ int Driver::restore11(const std::string& name, const std::string& file) {
   if (rc != EXIT_OK) return rc;
   int fd = openOutput(file);
   if (fd < 0) return EXIT_FILE;
-  std::vector<char> piece(name.begin(), name.end());
-  piece.push_back('\0');
+  std::vector<char> piece = cText(name);
   bserc e{BSERC_UNSET, BSERC_UNSET};
   int h = sbtopen_(&e, piece.data(), 1, opt_.blockSize);
   rc = checkBserc("sbtopen", h == -1, e);
@@ -874,47 +878,50 @@ int Driver::restore11(const std::string& name, const std::string& file) {
   return EXIT_OK;
 }
 
-int Driver::info11(const std::vector<std::string>& names) {
+// One 1.1 call a name, each after a fresh sbtinit: the highest exit code.
+int Driver::each11(const std::vector<std::string>& names,
+                   int (Driver::*call)(const std::string&, char*)) {
   int result = EXIT_OK;
   for (auto& n : names) {
     int rc = reinit11();
     if (rc != EXIT_OK) return rc;
-    std::vector<char> piece(n.begin(), n.end());
-    piece.push_back('\0');
-    bserc e{BSERC_UNSET, BSERC_UNSET};
-    char** list = sbtinfo_(&e, piece.data());
-    needInit_ = true;
-    rc = checkBserc("sbtinfo", list == nullptr, e);
-    if (rc == EXIT_OK) {
-      size_t k = 0;
-      for (; k < 16 && list[k]; ++k) say("info %s: '%s'", n.c_str(), list[k]);
-      if (k == 16) {
-        say("sbtinfo: list without its NULL end");
-        rc = EXIT_CONTRACT;
-      }
-    }
+    std::vector<char> piece = cText(n);
+    rc = (this->*call)(n, piece.data());
     if (rc > result) result = rc;
     if (rc != EXIT_OK && !opt_.keepGoing) break;
   }
   return result;
 }
 
-int Driver::remove11(const std::vector<std::string>& names) {
-  int result = EXIT_OK;
-  for (auto& n : names) {
-    int rc = reinit11();
-    if (rc != EXIT_OK) return rc;
-    std::vector<char> piece(n.begin(), n.end());
-    piece.push_back('\0');
-    bserc e{BSERC_UNSET, BSERC_UNSET};
-    int r = sbtremove_(&e, piece.data());
-    needInit_ = true;
-    rc = r == 0 || r == -1 ? checkBserc("sbtremove", r == -1, e) : EXIT_CONTRACT;
-    if (rc == EXIT_OK) say("remove %s", n.c_str());
-    if (rc > result) result = rc;
-    if (rc != EXIT_OK && !opt_.keepGoing) break;
+int Driver::infoOne11(const std::string& name, char* piece) {
+  bserc e{BSERC_UNSET, BSERC_UNSET};
+  char** list = sbtinfo_(&e, piece);
+  needInit_ = true;
+  int rc = checkBserc("sbtinfo", list == nullptr, e);
+  if (rc == EXIT_OK) {
+    size_t k = 0;
+    for (; k < 16 && list[k]; ++k) say("info %s: '%s'", name.c_str(), list[k]);
+    if (k == 16) {
+      say("sbtinfo: list without its NULL end");
+      rc = EXIT_CONTRACT;
+    }
   }
-  return result;
+  return rc;
+}
+
+int Driver::removeOne11(const std::string& name, char* piece) {
+  bserc e{BSERC_UNSET, BSERC_UNSET};
+  int r = sbtremove_(&e, piece);
+  needInit_ = true;
+  int rc = r == 0 || r == -1 ? checkBserc("sbtremove", r == -1, e) : EXIT_CONTRACT;
+  if (rc == EXIT_OK) say("remove %s", name.c_str());
+  return rc;
+}
+
+int Driver::info11(const std::vector<std::string>& names) { return each11(names, &Driver::infoOne11); }
+
+int Driver::remove11(const std::vector<std::string>& names) {
+  return each11(names, &Driver::removeOne11);
 }
 
 // ---- operations ---------------------------------------------------------------------------
@@ -935,8 +942,7 @@ int Driver::runOp(const Op& op) {
   if (op.verb == "info") return info2(a);
   if (op.verb == "remove") return remove2(a);
   if (op.verb == "command") {
-    std::vector<char> text(a[0].begin(), a[0].end());
-    text.push_back('\0');
+    std::vector<char> text = cText(a[0]);
     return result2("sbtcommand", fn_->sbtcommand(ctx_, 0, text.data()));
   }
   if (op.verb == "close") {
@@ -965,8 +971,7 @@ int Driver::runOp(const Op& op) {
 int Driver::run(const std::vector<Op>& ops) {
   int rc = load();
   if (rc != EXIT_OK) return rc;
-  std::vector<char> traceName(opt_.traceFile.begin(), opt_.traceFile.end());
-  traceName.push_back('\0');
+  std::vector<char> traceName = cText(opt_.traceFile);
   traceName_ = traceName.data();
   rc = init();
   if (rc != EXIT_OK) return rc;
