@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "kyx_config.h"
+#include "testbed/spawn.h"
 #include "testbed/testbed_config.h"
 
 extern char** environ;
@@ -63,47 +64,22 @@ struct Outcome {
 // Runs argv with extra environment; output merged and kept; peak RSS from wait4.
 Outcome run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const std::string& cwd, const std::string& input = "") {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string s = *e;
-    if (!env.count(s.substr(0, s.find('=')))) envs.push_back(s);
-  }
-  for (auto& kv : env)
-    if (!kv.second.empty()) envs.push_back(kv.first + "=" + kv.second);
-  std::vector<char*> av, ev;
-  for (auto& s : argv) av.push_back(const_cast<char*>(s.c_str()));
-  av.push_back(nullptr);
-  for (auto& s : envs) ev.push_back(const_cast<char*>(s.c_str()));
-  ev.push_back(nullptr);
-  int out[2], in[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) die("pipe");
   Outcome o;
   double t0 = now();
-  pid_t pid = fork();
-  if (pid < 0) die("fork");
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(av[0], av.data(), ev.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-  }
-  close(in[1]);
+  int fd = -1;
+  const char* failed = "";
+  pid_t pid = testbed::spawn(argv, env, cwd, input, &fd, &failed);
+  if (pid < 0) die(failed);
   char buf[4096];
   ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) != 0) {
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     o.out.append(buf, static_cast<size_t>(n));
   }
-  close(out[0]);
+  close(fd);
   int st = 0;
   struct rusage ru {};
   while (wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {

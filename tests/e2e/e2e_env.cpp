@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "kyx_config.h"
+#include "testbed/spawn.h"
 #include "testbed/testbed_config.h"
 
 extern char** environ;
@@ -47,47 +48,7 @@ size_t count(const std::string& text, const std::string& what) {
 
 namespace {
 
-// Runs argv with the environment `env` (NAME=VALUE, replacing or adding), standard input from
-// `input`, standard output and error into one pipe. Returns the pid; *fd gets the pipe.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::string& cwd, const std::string& input, int* fd) {
-  int out[2], in[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  if (pipe2(in, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return -1;
-  }
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string s = *e;
-    std::string name = s.substr(0, s.find('='));
-    if (!env.count(name)) envs.push_back(s);
-  }
-  for (auto& kv : env)
-    if (!kv.second.empty()) envs.push_back(kv.first + "=" + kv.second);
-  std::vector<char*> ev, av;
-  for (auto& s : envs) ev.push_back(const_cast<char*>(s.c_str()));
-  ev.push_back(nullptr);
-  for (auto& s : argv) av.push_back(const_cast<char*>(s.c_str()));
-  av.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execve(av[0], av.data(), ev.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-  }
-  close(in[1]);
-  *fd = out[0];
-  return pid;
-}
+using testbed::spawn;
 
 std::string drain(int fd) {
   std::string text;
