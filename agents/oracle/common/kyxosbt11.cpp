@@ -69,6 +69,12 @@ int findEntry(int traceFlag, orcObj_t** ctx) {
 
 bserc* orLocal(bserc* se, bserc* local) { return se ? se : local; }
 
+void refuse(bserc* se, orcObj_t* ctx, int32_t oer, int msgNum) {
+  setBserc(se, oer, msgNum);
+  logCatalogMsg(1, msgNum);
+  kyxoCleanUp(ctx);
+}
+
 }  // namespace kyxo11
 
 using namespace kyxo11;
@@ -323,15 +329,11 @@ extern "C" int sbtopen(bserc* se, char* name, uint64_t mode, uint64_t blockSize)
            name ? name : "(null)", (unsigned long long)mode, (unsigned long long)blockSize);
 
   if (mode != 1 && mode != 2 && mode != 6) {
-    setBserc(se, OER_BAD_MODE, KYXO_RC_BAD_MODE);
-    logCatalogMsg(1, KYXO_RC_BAD_MODE);
-    kyxoCleanUp(ctx);
+    refuse(se, ctx, OER_BAD_MODE, KYXO_RC_BAD_MODE);
     return -1;
   }
   if (!name || !*name) {
-    setBserc(se, OER_NO_NAME, KYXO_RC_NO_NAME);
-    logCatalogMsg(1, KYXO_RC_NO_NAME);
-    kyxoCleanUp(ctx);
+    refuse(se, ctx, OER_NO_NAME, KYXO_RC_NO_NAME);
     return -1;
   }
   if (kyxoCheckPieceName(ctx, fn, name) != 0) {
@@ -342,9 +344,7 @@ extern "C" int sbtopen(bserc* se, char* name, uint64_t mode, uint64_t blockSize)
   /* Every block moves blockSize bytes in one data block of the API, whose
      length is 32 bits; a block of no bytes moves nothing. */
   if (blockSize % 512 != 0 || blockSize == 0 || blockSize > 0xFFFFFFFFull) {
-    setBserc(se, OER_BAD_BLOCKSIZE, KYXO_RC_BAD_BLOCKSIZE);
-    logCatalogMsg(1, KYXO_RC_BAD_BLOCKSIZE);
-    kyxoCleanUp(ctx);
+    refuse(se, ctx, OER_BAD_BLOCKSIZE, KYXO_RC_BAD_BLOCKSIZE);
     return -1;
   }
 
@@ -466,9 +466,7 @@ extern "C" int sbtread(bserc* se, int handle, char* buf) {
     return -1;
   }
   if (state != ORC_STATE_RESTORE) {
-    setBserc(se, OER_READ_BAD, KYXO_RC_NOT_READING);
-    logCatalogMsg(1, KYXO_RC_NOT_READING);
-    kyxoCleanUp(ctx);
+    refuse(se, ctx, OER_READ_BAD, KYXO_RC_NOT_READING);
     return -1;
   }
 

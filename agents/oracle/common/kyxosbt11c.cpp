@@ -269,9 +269,7 @@ extern "C" char** sbtinfo(bserc* se, char* name) {
   kyxoSetQeloNode(pOrcBlock[i].nodeName);
 
   if (!name || !*name) {
-    setBserc(se, OER_INFO_NO_NAME, KYXO_RC_NO_NAME);
-    logCatalogMsg(1, KYXO_RC_NO_NAME);
-    kyxoCleanUp(ctx);
+    refuse(se, ctx, OER_INFO_NO_NAME, KYXO_RC_NO_NAME);
     return nullptr;
   }
   if (kyxoCheckPieceName(ctx, fn, name) != 0) {

@@ -19,6 +19,9 @@ void traceApiText(uint32_t handle, int16_t rc);
 /* Catalog message msgNum with its inserts to the error log (toLog 1) or to
    the trace only (toLog 0). */
 void logCatalogMsg(int toLog, int msgNum, ...);
+/* A call refused before any API work: the bserc pair oer and msgNum,
+   catalog message msgNum to the error log, and the clean-up of ctx. */
+void refuse(bserc* se, orcObj_t* ctx, int32_t oer, int msgNum);
 /* Index of the calling process's entry with its saved context, or -1. */
 int findEntry(int traceFlag, orcObj_t** ctx);
 /* The caller's bserc, or local when it passed none. */

@@ -55,13 +55,14 @@ void endSession(orcObj_t* ctx) {
   ctx->qelHandle = 0;
 }
 
-/* Signs on; on failure reports it, ends a half-open session and returns the
-   code. */
-int16_t signOn(orcObj_t* ctx, Sep sep) {
+/* Signs on; on failure reports it, ends a half-open session, traces the
+   caller's exit and returns the code. */
+int16_t signOn(orcObj_t* ctx, Sep sep, const char* caller) {
   int16_t rc = kyxoSession(ctx);
   if (rc != 0) {
     reportApiFailure(ctx->qelHandle, rc, sep);
     endSession(ctx);
+    KTRACE(TR_ORCLEVEL0, " %s: Exit - sign-on failed, rc = %d\n\n", caller, rc);
   }
   return rc;
 }
@@ -309,11 +310,8 @@ int16_t kyxoShowCliOpts(orcObj_t*, kyxoOptionsInfo_t&) {
 int16_t kyxoShowSessOpts(orcObj_t* ctx, kyxoOptionsInfo_t&) {
   static const char name[] = "kyxoShowSessOpts()";
   KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
-  int16_t rc = signOn(ctx, SEP_AFTER);
-  if (rc != 0) {
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - sign-on failed, rc = %d\n\n", name, rc);
-    return rc;
-  }
+  int16_t rc = signOn(ctx, SEP_AFTER, name);
+  if (rc != 0) return rc;
   optStruct opts;
   memset(&opts, 0, sizeof opts);
   rc = gQelApiObjP->dqelQuerySessOptions(QelApiStatusObjP, ctx->qelHandle, &opts);
@@ -327,11 +325,8 @@ int16_t kyxoShowSessOpts(orcObj_t* ctx, kyxoOptionsInfo_t&) {
 int16_t kyxoShowSessInfo(orcObj_t* ctx, kyxoOptionsInfo_t&) {
   static const char name[] = "kyxoShowSessInfo()";
   KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
-  int16_t rc = signOn(ctx, SEP_BEFORE);
-  if (rc != 0) {
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - sign-on failed, rc = %d\n\n", name, rc);
-    return rc;
-  }
+  int16_t rc = signOn(ctx, SEP_BEFORE, name);
+  if (rc != 0) return rc;
   ApiSessInfo s;
   memset(&s, 0, sizeof s);
   s.stVersion = ApiSessInfoVersion;
@@ -389,11 +384,8 @@ int16_t kyxoShowVersions(orcObj_t* ctx, kyxoOptionsInfo_t&) {
   nlprintf(131);
   printVersionLines(ver.version, ver.release, ver.level, ver.sublevel);
 
-  int16_t rc = signOn(ctx, SEP_BEFORE);
-  if (rc != 0) {
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - sign-on failed, rc = %d\n\n", name, rc);
-    return rc;
-  }
+  int16_t rc = signOn(ctx, SEP_BEFORE, name);
+  if (rc != 0) return rc;
   qelApiVersionEx api;
   memset(&api, 0, sizeof api);
   api.stVersion = qelApiVersionExVersion;
