@@ -44,12 +44,7 @@ const std::string kHelp =
     "   -OUTfile=path        SHOWENVironment also appends its report to this file\n"
     "Upper-case letters show the shortest abbreviation of each keyword.\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using repotest::readFile;
 
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;

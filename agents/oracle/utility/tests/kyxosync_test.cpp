@@ -30,12 +30,7 @@ namespace {
 const std::string kSync = std::string(KYX_AGENT_DIR) + "/kyxosync";
 const std::string kAdmin = std::string(KYX_API_DIR) + "/qeladmin";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using repotest::readFile;
 
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
