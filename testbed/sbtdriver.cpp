@@ -278,6 +278,7 @@ class Driver {
   int openOutput(const std::string& file);
   size_t fillBlock(int fd, bool* readError);
   bool writeOut(int fd, const char* p, size_t n);
+  void blockSent(const std::string& name, size_t got, uint64_t* bytes, uint64_t* blocks);
   int backup2(const std::string& name, const std::string& file, bool abort);
   int restore2(const std::string& name, const std::string& file);
   int info2(const std::vector<std::string>& names);
@@ -537,6 +538,18 @@ bool Driver::writeOut(int fd, const char* p, size_t n) {
   return true;
 }
 
+// After a block of a backup has gone to the library: the counts, and the stall asked for.
+void Driver::blockSent(const std::string& name, size_t got, uint64_t* bytes, uint64_t* blocks) {
+  // The library must not keep the block: the database reuses its buffer at once.
+  if (opt_.scribble) memset(buf_, 0xee, opt_.blockSize);
+  *bytes += got;
+  ++*blocks;
+  if (opt_.stallAfter && *blocks == opt_.stallAfter) {
+    say("backup %s: stalled after %" PRIu64 " blocks", name.c_str(), *blocks);
+    for (;;) pause();
+  }
+}
+
 int Driver::backup2(const std::string& name, const std::string& file, bool abort) {
   bool isStdin = false;
   int fd = openInput(file, &isStdin);
@@ -569,14 +582,7 @@ int Driver::backup2(const std::string& name, const std::string& file, bool abort
       if (!isStdin) close(fd);
       return rc;
     }
-    // The library must not keep the block: the database reuses its buffer at once.
-    if (opt_.scribble) memset(buf_, 0xee, opt_.blockSize);
-    bytes += got;
-    ++blocks;
-    if (opt_.stallAfter && blocks == opt_.stallAfter) {
-      say("backup %s: stalled after %" PRIu64 " blocks", name.c_str(), blocks);
-      for (;;) pause();
-    }
+    blockSent(name, got, &bytes, &blocks);
   }
   if (!isStdin) close(fd);
   rc = result2("sbtclose2", fn_->sbtclose2(ctx_, abort ? SBTCLOSE2_ABORT : 0));
@@ -799,13 +805,7 @@ int Driver::backup11(const std::string& name, const std::string& file) {
     int r = sbtwrite_(&e, h, buf_);
     rc = r == 0 || r == -1 ? checkBserc("sbtwrite", r == -1, e) : EXIT_CONTRACT;
     if (rc != EXIT_OK) break;
-    if (opt_.scribble) memset(buf_, 0xee, opt_.blockSize);
-    bytes += got;
-    ++blocks;
-    if (opt_.stallAfter && blocks == opt_.stallAfter) {
-      say("backup %s: stalled after %" PRIu64 " blocks", name.c_str(), blocks);
-      for (;;) pause();
-    }
+    blockSent(name, got, &bytes, &blocks);
   }
   if (!isStdin) close(fd);
   if (rc != EXIT_OK) return rc;
