@@ -37,6 +37,38 @@ void apiText(DBaseApiStatus* status, dsUint32_t handle, dsInt16_t rc, char* dst)
   gQelApiObjP->AgtQelRCMsg(status, handle, rc, dst, AQEL_MSG_SIZE, nullptr);
 }
 
+/* The caller's session, or one of this call's own when the caller passes
+   handle 0; end() ends an own session. */
+struct CallSession {
+  CallSession(DBaseApiStatus* st, dsUint32_t qelHandle, int* f)
+      : status(st), flag(f), handle(qelHandle), own(qelHandle == 0) {
+    if (own) {
+      KYXTRACE(TR_GENERAL, "Need a new connection to VYR server.\n");
+      handle = openAqelComm(status, 0, 0, flag);
+    }
+  }
+  void end() {
+    if (own && handle != 0) closeAqelComm(status, handle, flag);
+  }
+  DBaseApiStatus* status;
+  int* flag;
+  dsUint32_t handle;
+  bool own;
+};
+
+/* Traces the outcome of the API call `call` (its name in the trace); a
+   failure's text goes to msg and gives AQEL_RC_API_FAILED. */
+int callOutcome(DBaseApiStatus* status, dsUint32_t handle, dsInt16_t c, const char* call,
+                char* msg) {
+  if (c == 0) {
+    KYXTRACE(TR_GENERAL, "%s() was successful.\n", call);
+    return 0;
+  }
+  apiText(status, handle, c, msg);
+  KYXTRACE(TR_GENERAL, "%s() failed, rc = %d, msg = %s\n", call, (int)c, msg);
+  return AQEL_RC_API_FAILED;
+}
+
 /* ---------------------------------------------------------------- */
 /* Query walk                                                        */
 /* ---------------------------------------------------------------- */
@@ -538,12 +570,8 @@ int qryBackupObjects(DBaseApiStatus* status, dsUint32_t qelHandle, dsUint8_t obj
   traceBackupQueryEntry(kName, qelHandle, objState, queryPit, objName, owner,
                         aqelInfoList.getCount());
 
-  dsUint32_t handle = qelHandle;
-  const bool ownSession = qelHandle == 0;
-  if (ownSession) {
-    KYXTRACE(TR_GENERAL, "Need a new connection to VYR server.\n");
-    handle = openAqelComm(status, 0, 0, &sessionFlag);
-  }
+  CallSession session(status, qelHandle, &sessionFlag);
+  const dsUint32_t handle = session.handle;
   qryBackupData query;
   fillBackupQuery(query, &objName, owner, objState, queryPit);
   QuerySpec q = {kName, qtBackup, &query, AQEL_RC_NO_MATCH_OBJ};
@@ -558,7 +586,7 @@ int qryBackupObjects(DBaseApiStatus* status, dsUint32_t qelHandle, dsUint8_t obj
         return addRc;
       });
   /* A logon that gave no session leaves nothing to end. */
-  if (ownSession && handle != 0) closeAqelComm(status, handle, &sessionFlag);
+  session.end();
   return rc;
 }
 
@@ -778,24 +806,12 @@ int writeAqelServerLog(DBaseApiStatus* status, char* msg, dsUint32_t qelHandle, 
   memset(&out, 0, sizeof out);
 
   int flag = 0;
-  dsUint32_t handle = qelHandle;
-  const bool ownSession = qelHandle == 0;
-  if (ownSession) {
-    KYXTRACE(TR_GENERAL, "Need a new connection to VYR server.\n");
-    handle = openAqelComm(status, 0, 0, &flag);
-  }
+  CallSession session(status, qelHandle, &flag);
   KYXTRACE(TR_GENERAL, "Calling QELLOGEVENTEX()\n");
-  dsInt16_t c = gQelApiObjP->dqelLogEventEx(status, handle, &in, &out);
+  dsInt16_t c = gQelApiObjP->dqelLogEventEx(status, session.handle, &in, &out);
   free(text);
-  int rc = 0;
-  if (c != 0) {
-    apiText(status, handle, c, m.p);
-    KYXTRACE(TR_GENERAL, "QELLOGEVENTEX() failed, rc = %d, msg = %s\n", (int)c, m.p);
-    rc = AQEL_RC_API_FAILED;
-  } else {
-    KYXTRACE(TR_GENERAL, "QELLOGEVENTEX() was successful.\n");
-  }
-  if (ownSession && handle != 0) closeAqelComm(status, handle, &flag);
+  int rc = callOutcome(status, session.handle, c, "QELLOGEVENTEX", m.p);
+  session.end();
   KYXTRACE(TR_GENERAL, "Exit %s, rc = %d\n", kName, rc);
   return rc;
 }
@@ -842,13 +858,10 @@ int writeCachedMsgs(DBaseApiStatus* status, char* msg, dsUint32_t qelHandle,
     fillEvent(in, e->msgNum, text, text);
     KYXTRACE(TR_GENERAL, "Calling QELLOGEVENTEX()\n");
     dsInt16_t c = gQelApiObjP->dqelLogEventEx(status, qelHandle, &in, &out);
-    if (c != 0) {
-      apiText(status, qelHandle, c, m.p);
-      KYXTRACE(TR_GENERAL, "QELLOGEVENTEX() failed, rc = %d, msg = %s\n", (int)c, m.p);
+    if (callOutcome(status, qelHandle, c, "QELLOGEVENTEX", m.p) != 0) {
       KYXTRACE(TR_GENERAL, "Exit %s, rc = %d\n", kName, AQEL_RC_API_FAILED);
       return AQEL_RC_API_FAILED;
     }
-    KYXTRACE(TR_GENERAL, "QELLOGEVENTEX() was successful.\n");
     e = list->remove(e);
   }
   KYXTRACE(TR_GENERAL, "Exit %s, rc = %d\n", kName, 0);
@@ -896,27 +909,16 @@ int updateFsBackupDate(DBaseApiStatus* status, char* msg, dsUint32_t qelHandle, 
     return AQEL_RC_INVALID_ACTION;
   }
   int flag = 0;
-  dsUint32_t handle = qelHandle;
-  const bool ownSession = qelHandle == 0;
-  if (ownSession) {
-    KYXTRACE(TR_GENERAL, "Need a new connection to VYR server.\n");
-    handle = openAqelComm(status, 0, 0, &flag);
-  }
+  CallSession session(status, qelHandle, &flag);
   S_qelFSUpd upd;
   memset(&upd, 0, sizeof upd);
   upd.stVersion = qelFSUpdVersion;
   upd.fsAttr = fsAttr;
   KYXTRACE(TR_GENERAL, "Calling QELUPDATEFS()\n");
-  dsInt16_t c = gQelApiObjP->dqelUpdateFS(status, handle, fsName, &upd, fsUpdateAction);
-  int rc = 0;
-  if (c != 0) {
-    apiText(status, handle, c, m.p);
-    KYXTRACE(TR_GENERAL, "QELUPDATEFS() failed, rc = %d, msg = %s\n", (int)c, m.p);
-    rc = AQEL_RC_API_FAILED;
-  } else {
-    KYXTRACE(TR_GENERAL, "QELUPDATEFS() was successful.\n");
-  }
-  if (ownSession && handle != 0) closeAqelComm(status, handle, &flag);
+  dsInt16_t c =
+      gQelApiObjP->dqelUpdateFS(status, session.handle, fsName, &upd, fsUpdateAction);
+  int rc = callOutcome(status, session.handle, c, "QELUPDATEFS", m.p);
+  session.end();
   KYXTRACE(TR_GENERAL, "Exit %s, rc = %d\n", kName, rc);
   return rc;
 }

@@ -28,6 +28,58 @@ bool sameName(const S_qelObjName& a, const S_qelObjName& b) {
   return strcmp(a.fs, b.fs) == 0 && strcmp(a.hl, b.hl) == 0 && strcmp(a.ll, b.ll) == 0;
 }
 
+/* One group-handler call with a fresh output record. */
+dsInt16_t groupCall(DQelApi* api, DBaseApiStatus* status, qelGroupHandlerIn_t* in) {
+  qelGroupHandlerOut_t out;
+  memset(&out, 0, sizeof out);
+  out.stVersion = qelGroupHandlerOutVersion;
+  return api->dqelGroupHandler(status, in, &out);
+}
+
+/* Binds and sends the object of a group entry in the open transaction; a
+   failure ends the transaction with the abort vote. */
+dsInt16_t sendGroupObject(DQelApi* api, DBaseApiStatus* status, dsUint32_t handle,
+                          S_qelObjName* name, ObjAttr* attr) {
+  dsUint16_t abortReason = 0;
+  mcBindKey key;
+  memset(&key, 0, sizeof key);
+  key.stVersion = mcBindKeyVersion;
+  dsInt16_t rc = api->dqelBindMC(status, handle, name, stBackup, &key);
+  if (rc != 0) {
+    KYXTRACE(TR_API, "GroupHandler bindMC returned %d, Voting ABORT\n", (int)rc);
+    api->dqelEndTxn(status, handle, QEL_VOTE_ABORT, &abortReason);
+    return rc;
+  }
+  rc = api->dqelSendObj(status, handle, stBackup, nullptr, name, attr, nullptr);
+  if (rc != 0) {
+    api->dqelEndSendObj(status, handle);
+    KYXTRACE(TR_API, "GroupHandler sendObj returned %d, Voting ABORT\n", (int)rc);
+    api->dqelEndTxn(status, handle, QEL_VOTE_ABORT, &abortReason);
+    return rc;
+  }
+  rc = api->dqelEndSendObj(status, handle);
+  if (rc != 0) {
+    KYXTRACE(TR_API, "GroupHandler endSendObj returned %d, Voting ABORT\n", (int)rc);
+    api->dqelEndTxn(status, handle, QEL_VOTE_ABORT, &abortReason);
+  }
+  return rc;
+}
+
+/* Ends the transaction of the operation `word` with the commit vote. */
+dsInt16_t commitGroupTxn(DQelApi* api, DBaseApiStatus* status, dsUint32_t handle, const char* word,
+                         dsUint16_t* reasonOut) {
+  dsUint16_t reason = 0;
+  dsInt16_t rc = api->dqelEndTxn(status, handle, QEL_VOTE_COMMIT, &reason);
+  if (rc != 0) {
+    KYXTRACE(TR_API, "qelEndTxnEx for %s failed with %d, reason %d\n", word, (int)rc,
+             (int)reason);
+    if (reasonOut) *reasonOut = reason;
+  } else {
+    KYXTRACE(TR_API, "qelEndTxn successful\n");
+  }
+  return rc;
+}
+
 }  // namespace
 
 /* Ends the open transaction with the abort vote. */
@@ -140,37 +192,14 @@ dsInt16_t DQelApi::groupOpen(DBaseApiStatus* status, dsUint32_t handle, S_qelObj
     }
     qelGroupHandlerIn_t gin = groupInput(handle, QEL_GROUP_ACTION_OPEN, 1);
     gin.objNameP = leader;
-    qelGroupHandlerOut_t gout;
-    memset(&gout, 0, sizeof gout);
-    gout.stVersion = qelGroupHandlerOutVersion;
-    rc = dqelGroupHandler(status, &gin, &gout);
+    rc = groupCall(this, status, &gin);
     if (rc != 0) {
       KYXTRACE(TR_API, "qelGroupHandler Open failed with %d. Voting ABORT\n", (int)rc);
       KYX_VOTE_ABORT();
       break;
     }
-    mcBindKey key;
-    memset(&key, 0, sizeof key);
-    key.stVersion = mcBindKeyVersion;
-    rc = dqelBindMC(status, handle, leader, stBackup, &key);
-    if (rc != 0) {
-      KYXTRACE(TR_API, "GroupHandler bindMC returned %d, Voting ABORT\n", (int)rc);
-      KYX_VOTE_ABORT();
-      break;
-    }
-    rc = dqelSendObj(status, handle, stBackup, nullptr, leader, attr, nullptr);
-    if (rc != 0) {
-      dqelEndSendObj(status, handle);
-      KYXTRACE(TR_API, "GroupHandler sendObj returned %d, Voting ABORT\n", (int)rc);
-      KYX_VOTE_ABORT();
-      break;
-    }
-    rc = dqelEndSendObj(status, handle);
-    if (rc != 0) {
-      KYXTRACE(TR_API, "GroupHandler endSendObj returned %d, Voting ABORT\n", (int)rc);
-      KYX_VOTE_ABORT();
-      break;
-    }
+    rc = sendGroupObject(this, status, handle, leader, attr);
+    if (rc != 0) break;
     dsUint16_t reason = 0;
     dsStruct64_t newId = {0, 0};
     rc = dqelEndTxnEx(status, handle, QEL_VOTE_COMMIT, &reason, &newId);
@@ -200,37 +229,14 @@ dsInt16_t DQelApi::groupAdd(DBaseApiStatus* status, dsUint32_t handle, S_qelObjN
     qelGroupHandlerIn_t gin = groupInput(handle, QEL_GROUP_ACTION_ADD, memberType);
     gin.leaderObjId = leaderId;
     gin.objNameP = member;
-    qelGroupHandlerOut_t gout;
-    memset(&gout, 0, sizeof gout);
-    gout.stVersion = qelGroupHandlerOutVersion;
-    rc = dqelGroupHandler(status, &gin, &gout);
+    rc = groupCall(this, status, &gin);
     if (rc != 0) {
       KYXTRACE(TR_API, "GroupHandler Open returned %d, Voting ABORT\n", (int)rc);
       KYX_VOTE_ABORT();
       break;
     }
-    mcBindKey key;
-    memset(&key, 0, sizeof key);
-    key.stVersion = mcBindKeyVersion;
-    rc = dqelBindMC(status, handle, member, stBackup, &key);
-    if (rc != 0) {
-      KYXTRACE(TR_API, "GroupHandler bindMC returned %d, Voting ABORT\n", (int)rc);
-      KYX_VOTE_ABORT();
-      break;
-    }
-    rc = dqelSendObj(status, handle, stBackup, nullptr, member, attr, nullptr);
-    if (rc != 0) {
-      dqelEndSendObj(status, handle);
-      KYXTRACE(TR_API, "GroupHandler sendObj returned %d, Voting ABORT\n", (int)rc);
-      KYX_VOTE_ABORT();
-      break;
-    }
-    rc = dqelEndSendObj(status, handle);
-    if (rc != 0) {
-      KYXTRACE(TR_API, "GroupHandler endSendObj returned %d, Voting ABORT\n", (int)rc);
-      KYX_VOTE_ABORT();
-      break;
-    }
+    rc = sendGroupObject(this, status, handle, member, attr);
+    if (rc != 0) break;
     dsUint16_t reason = 0;
     rc = dqelEndTxn(status, handle, QEL_VOTE_COMMIT, &reason);
     if (rc != 0)
@@ -272,24 +278,13 @@ dsInt16_t DQelApi::groupClose(DBaseApiStatus* status, dsUint32_t handle, S_qelOb
     }
     qelGroupHandlerIn_t gin = groupInput(handle, QEL_GROUP_ACTION_CLOSE, 1);
     gin.objNameP = leader;
-    qelGroupHandlerOut_t gout;
-    memset(&gout, 0, sizeof gout);
-    gout.stVersion = qelGroupHandlerOutVersion;
-    rc = dqelGroupHandler(status, &gin, &gout);
+    rc = groupCall(this, status, &gin);
     if (rc != 0) {
       KYXTRACE(TR_API, "GroupHandler Close returned %d, Voting ABORT\n", (int)rc);
       KYX_VOTE_ABORT();
       break;
     }
-    dsUint16_t reason = 0;
-    rc = dqelEndTxn(status, handle, QEL_VOTE_COMMIT, &reason);
-    if (rc != 0) {
-      KYXTRACE(TR_API, "qelEndTxnEx for groupClose failed with %d, reason %d\n", (int)rc,
-               (int)reason);
-      if (reasonOut) *reasonOut = reason;
-    } else {
-      KYXTRACE(TR_API, "qelEndTxn successful\n");
-    }
+    rc = commitGroupTxn(this, status, handle, "groupClose", reasonOut);
   } while (0);
   KYXTRACE(TR_API, "Exit %s, rc = %d\n", kName, (int)rc);
   return rc;
@@ -323,10 +318,7 @@ static dsInt16_t memberListOp(DQelApi* api, const MemberOp& op, DBaseApiStatus* 
     gin.leaderObjId = leaderId;
     gin.objNameP = leader;
     if (members) gin.memberObjList = *members;
-    qelGroupHandlerOut_t gout;
-    memset(&gout, 0, sizeof gout);
-    gout.stVersion = qelGroupHandlerOutVersion;
-    rc = api->dqelGroupHandler(status, &gin, &gout);
+    rc = groupCall(api, status, &gin);
     if (rc != 0) {
       if (op.assign)
         KYXTRACE(TR_API, "GroupHandler Assign returned %d, Voting ABORT\n", (int)rc);
@@ -336,13 +328,7 @@ static dsInt16_t memberListOp(DQelApi* api, const MemberOp& op, DBaseApiStatus* 
       api->dqelEndTxn(status, handle, QEL_VOTE_ABORT, &abortReason);
       break;
     }
-    dsUint16_t reason = 0;
-    rc = api->dqelEndTxn(status, handle, QEL_VOTE_COMMIT, &reason);
-    if (rc != 0)
-      KYXTRACE(TR_API, "qelEndTxnEx for %s failed with %d, reason %d\n", op.word, (int)rc,
-               (int)reason);
-    else
-      KYXTRACE(TR_API, "qelEndTxn successful\n");
+    rc = commitGroupTxn(api, status, handle, op.word, nullptr);
   } while (0);
   KYXTRACE(TR_API, "Exit %s, rc = %d\n", op.name, (int)rc);
   return rc;
@@ -379,13 +365,7 @@ dsInt16_t DQelApi::groupDelete(DBaseApiStatus* status, dsUint32_t handle, dsStru
       KYX_VOTE_ABORT();
       break;
     }
-    dsUint16_t reason = 0;
-    rc = dqelEndTxn(status, handle, QEL_VOTE_COMMIT, &reason);
-    if (rc != 0)
-      KYXTRACE(TR_API, "qelEndTxnEx for groupDelete failed with %d, reason %d\n", (int)rc,
-               (int)reason);
-    else
-      KYXTRACE(TR_API, "qelEndTxn successful\n");
+    rc = commitGroupTxn(this, status, handle, "groupDelete", nullptr);
   } while (0);
   KYXTRACE(TR_API, "Exit %s, rc = %d\n", kName, (int)rc);
   return rc;

@@ -57,6 +57,12 @@ bool plainServerName(const char* field) {
   return true;
 }
 
+/* Every name of a copy-group policy is a plain server name. */
+bool plainPolicyNames(const S_vyrSimplePolicy& p) {
+  return plainServerName(p.m_szDomainName) && plainServerName(p.m_szPolicySetName) &&
+         plainServerName(p.m_szMgmtClassName) && plainServerName(p.m_szCGName);
+}
+
 /* "%d" of a limit, or the text of "no limit" for 10000 and more. */
 void limitText(int32_t value, char* out, size_t size) {
   if (value < kNoLimit) {
@@ -206,14 +212,14 @@ vyrPolicyManager::~vyrPolicyManager() {
 
 bool vyrPolicyManager::goodValues() const {
   return m_QelApiStatusObjP && m_qelHandle != 0 && m_szMessageBuffer && m_szAdminID &&
-         m_szAdminPW;
+         m_szAdminPW && m_szAdminCommand;
 }
 
 int vyrPolicyManager::CreatePolicy(S_vyrSimplePolicy p, int quiet) {
   static const char kName[] = "vyrPolicyManager::CreatePolicy()";
   logPolicyMsg(quiet, 281, p);
   int rc;
-  if (!goodValues() || !m_szAdminCommand) {
+  if (!goodValues()) {
     rc = kRcNoMemory;
   } else if (!plainServerName(p.m_szDomainName)) {
     KYXTRACE(TR_GENERAL, "%s: a policy name is not a plain server name; nothing built\n", kName);
@@ -233,10 +239,9 @@ int vyrPolicyManager::UpdatePolicy(S_vyrSimplePolicy p, int quiet) {
   static const char kName[] = "vyrPolicyManager::UpdatePolicy()";
   logPolicyMsg(quiet, 283, p);
   int rc;
-  if (!goodValues() || !m_szAdminCommand) {
+  if (!goodValues()) {
     rc = kRcNoMemory;
-  } else if (!plainServerName(p.m_szDomainName) || !plainServerName(p.m_szPolicySetName) ||
-             !plainServerName(p.m_szMgmtClassName) || !plainServerName(p.m_szCGName)) {
+  } else if (!plainPolicyNames(p)) {
     KYXTRACE(TR_GENERAL, "%s: a policy name is not a plain server name; nothing built\n", kName);
     rc = kRcInvalidArg;
   } else {
@@ -257,10 +262,9 @@ int vyrPolicyManager::DeletePolicy(S_vyrSimplePolicy p, int quiet) {
   static const char kName[] = "vyrPolicyManager::DeletePolicy()";
   logPolicyMsg(quiet, 286, p);
   int rc;
-  if (!goodValues() || !m_szAdminCommand) {
+  if (!goodValues()) {
     rc = kRcNoMemory;
-  } else if (!plainServerName(p.m_szDomainName) || !plainServerName(p.m_szPolicySetName) ||
-             !plainServerName(p.m_szMgmtClassName) || !plainServerName(p.m_szCGName)) {
+  } else if (!plainPolicyNames(p)) {
     KYXTRACE(TR_GENERAL, "%s: a policy name is not a plain server name; nothing built\n", kName);
     rc = kRcInvalidArg;
   } else {

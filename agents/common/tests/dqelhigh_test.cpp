@@ -14,32 +14,9 @@
 #include "agents/common/dqelapi.h"
 #include "agents/common/linklist.h"
 #include "agents/common/tests/objutil_fixture.h"
+#include "agents/common/tests/repo_support.h"
 
 namespace {
-
-int runAdmin(const std::string& repo, std::vector<std::string> args, const std::string& input) {
-  std::string admin = std::string(KYX_API_DIR) + "/qeladmin";
-  args.insert(args.begin(), {admin, "-r", repo});
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 std::string gCallbackAnswer;
 int gCallbackCalls;
@@ -64,14 +41,12 @@ class QelRepo : public ObjUtilTest {
     repo = dir + "/repo";
     plan = dir + "/faults";
     ASSERT_EQ(mkdir(api.c_str(), 0700), 0);
-    std::ofstream(api + "/qelclient.opt") << "REPOSITORY " << repo << "\nNODENAME NODE1\n"
-                                          << "PASSWORDACCESS PROMPT\n";
+    repotest::writeClientOptions(api, repo, "PROMPT");
     setenv("QELI_DIR", api.c_str(), 1);
     setenv("QELI_LOG", dir.c_str(), 1);
     unsetenv("QELI_CONFIG");
     setenv("QELAPI_FAULTPLAN", plan.c_str(), 1);
-    ASSERT_EQ(runAdmin(repo, {"create"}, ""), 0);
-    ASSERT_EQ(runAdmin(repo, {"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+    ASSERT_EQ(repotest::createRepository(repo), 0);
     qel = new DQelApiDL("NODE1", "secret1", "", answerCallback);
     ASSERT_EQ(qel->Setup(), 0);
     RC_TYPE step = 0;
@@ -95,13 +70,7 @@ class QelRepo : public ObjUtilTest {
     ASSERT_NE(handle, 0u);
   }
   S_qelObjName name(const char* fs, const char* hl, const char* ll) {
-    S_qelObjName n;
-    memset(&n, 0, sizeof n);
-    snprintf(n.fs, sizeof n.fs, "%s", fs);
-    snprintf(n.hl, sizeof n.hl, "%s", hl);
-    snprintf(n.ll, sizeof n.ll, "%s", ll);
-    n.objType = QEL_OBJ_FILE;
-    return n;
+    return repotest::objName(fs, hl, ll);
   }
   void registerFs(const char* fs) {
     S_regFSData reg;
@@ -196,7 +165,7 @@ TEST_F(QelRepo, PromptModeAsksTheCallbackForAMissingPassword) {
 }
 
 TEST_F(QelRepo, ExpiredPasswordIsChangedThroughTheCallback) {
-  ASSERT_EQ(runAdmin(repo, {"expire-password", "NODE1"}, ""), 0);
+  ASSERT_EQ(repotest::qeladmin(repo, {"expire-password", "NODE1"}), 0);
   gCallbackAnswer = "newsecret";
   gCallbackCalls = 0;
   ASSERT_EQ(qel->Logon(&st, nullptr, &handle), 0) << trace();
@@ -208,7 +177,7 @@ TEST_F(QelRepo, ExpiredPasswordIsChangedThroughTheCallback) {
   ASSERT_EQ(qel->Logon(&st, nullptr, &handle), 0);
 
   /* an expired password without an answer: no session stays open */
-  ASSERT_EQ(runAdmin(repo, {"expire-password", "NODE1"}, ""), 0);
+  ASSERT_EQ(repotest::qeladmin(repo, {"expire-password", "NODE1"}), 0);
   qel->Logoff(&st, handle);
   handle = 0;
   gCallbackAnswer = "";

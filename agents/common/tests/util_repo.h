@@ -3,9 +3,6 @@
 #ifndef KYX_AGENTS_COMMON_TESTS_UTIL_REPO_H
 #define KYX_AGENTS_COMMON_TESTS_UTIL_REPO_H
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,19 +17,7 @@
 namespace utiltest {
 
 inline int runAdmin(const std::string& repo, std::vector<std::string> args) {
-  std::string admin = std::string(KYX_API_DIR) + "/qeladmin";
-  args.insert(args.begin(), {admin, "-r", repo});
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return repotest::qeladmin(repo, std::move(args));
 }
 
 /* The finished text of a catalog message. */
@@ -74,13 +59,7 @@ class UtilRepo : public agttest::AgentRepo {
     return out;
   }
   static S_qelObjName name(const char* fs, const char* hl, const char* ll) {
-    S_qelObjName n;
-    memset(&n, 0, sizeof n);
-    snprintf(n.fs, sizeof n.fs, "%s", fs);
-    snprintf(n.hl, sizeof n.hl, "%s", hl);
-    snprintf(n.ll, sizeof n.ll, "%s", ll);
-    n.objType = QEL_OBJ_FILE;
-    return n;
+    return repotest::objName(fs, hl, ll);
   }
   /* Registers the filespace (once) and backs the object up. */
   void store(const char* fs, const char* hl, const char* ll) {

@@ -51,15 +51,6 @@ void fillDescription(orcObj_t* ctx, const sbtItem_t* items) {
   ctx->description[len] = '\0';
 }
 
-/* Refuses a block size that the data blocks cannot carry. */
-int checkBlockSize(orcObj_t* ctx, const char* fn, uint64_t blockSize) {
-  if (blockSize >= KYXO_MIN_BLOCK && blockSize <= KYXO_MAX_BLOCK) return 0;
-  char* text = nullptr;
-  nlsprintf(text, 2539, fn, "block_size");
-  kyxoPutMsg(ctx, text, 1, 1);
-  return 1;
-}
-
 /* Size of the gather buffer the test flag asks for: 0 without gathering,
    1 (and 7501 set) when it does not fit the gather counters. */
 int gatherSize(orcObj_t* ctx, uint64_t blockSize, uint32_t* size) {
@@ -99,12 +90,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
 
   if (!ctx) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "ctx");
-    if (text) {
-      kyxoErrorMsg(text, 0);
-      agtFree(&text, FILENAME, __LINE__);
-    }
+    kyxoArgMsg(fn, "ctx");
     return -1;
   }
 
@@ -120,7 +106,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
     return -1;
   }
   uint32_t gather = 0;
-  if (kyxoCheckPieceName(ctx, fn, backup_file_name) || checkBlockSize(ctx, fn, block_size) ||
+  if (kyxoCheckPieceName(ctx, fn, backup_file_name) || kyxoCheckBlockSize(ctx, fn, block_size) ||
       gatherSize(ctx, block_size, &gather)) {
     ctx->errorCode = SBT_ERROR_MM;
     return -1;
@@ -324,12 +310,7 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
   KPTRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
 
   if (!ctx) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "ctx");
-    if (text) {
-      kyxoErrorMsg(text, 0);
-      agtFree(&text, FILENAME, __LINE__);
-    }
+    kyxoArgMsg(fn, "ctx");
     return -1;
   }
   ctx->nativeMsg[0] = '\0';

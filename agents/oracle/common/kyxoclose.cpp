@@ -140,12 +140,7 @@ int sbtclose2(void* vctx, uint64_t flags) {
   KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
 
   if (!ctx) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "ctx");
-    if (text) {
-      kyxoErrorMsg(text, 0);
-      agtFree(&text, FILENAME, __LINE__);
-    }
+    kyxoArgMsg(fn, "ctx");
     return -1;
   }
   events.initNodeName(ctx->optValues[KYXO_OPT_NODE]);
@@ -278,12 +273,7 @@ int sbtend(void* vctx, uint64_t flags) {
   KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter \n", fn);
 
   if (!ctx) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "ctx");
-    if (text) {
-      kyxoErrorMsg(text, 0);
-      agtFree(&text, FILENAME, __LINE__);
-    }
+    kyxoArgMsg(fn, "ctx");
     /* Without a context there is no session to end, but the start-up is
        still undone. */
     kyxoCleanUp(nullptr);

@@ -53,9 +53,7 @@ bool addItem(orcObj_t* ctx, Answer& a, uint64_t type, size_t size, void** value)
   if (size > 0) {
     v = agtMalloc(__FILE__, __LINE__, size);
     if (v == nullptr) {
-      char* text = nullptr;
-      nlsprintf(text, 2522);
-      kyxsbt::takeMsg(ctx, text, true);
+      kyxsbt::catalogMsg(ctx, 2522);
       ctx->errorCode = SBT_ERROR_MM;
       return false;
     }
@@ -101,34 +99,26 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   SBT_TRACE2(TR_ORCLEVEL1, RMAN_TRC_ENTRY, " %s: Enter\n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
   if (ctx == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, "sbtinfo2()", "ctx");
-    kyxsbt::logMsg(text);
+    kyxoArgMsg("sbtinfo2()", "ctx");
     return -1;
   }
 
   /* State and arguments first: a misplaced call changes nothing. */
   if (ctx->state != ORC_STATE_INIT && ctx->state != ORC_STATE_CLOSED) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2614);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2614);
     RMANTRACE(RMAN_TRC_ERROR, " %s: Exit - wrong state. qelHandle = %d, state = %d\n\n", fn,
               static_cast<int>(ctx->qelHandle), static_cast<int>(ctx->state));
     return -1;
   }
   if (names == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2501);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2501);
     ctx->errorCode = SBT_ERROR_MM;
     ctx->state = ORC_STATE_CLOSED;
     return -1;
   }
   if (out == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, "sbtinfo2()", "out");
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2539, "sbtinfo2()", "out");
     ctx->errorCode = SBT_ERROR_MM;
     return -1;
   }
@@ -155,9 +145,7 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   if (count < (SIZE_MAX / sizeof(sbtItem_t) - 1) / ITEMS_PER_NAME)
     block = static_cast<sbtItem_t*>(agtMalloc(__FILE__, __LINE__, bytes));
   if (block == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2522);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2522);
     ctx->errorCode = SBT_ERROR_MM;
     *out = nullptr;
     gQelApiObjP->dqelTerminate(QelApiStatusObjP, ctx->qelHandle);
@@ -172,13 +160,7 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
 
   for (size_t n = 0; n < count; n++) {
     pskyxoFillObjName(ctx, names[n]);
-    qryBackupData query;
-    memset(&query, 0, sizeof query);
-    query.stVersion = qryBackupDataVersion;
-    query.objName = &ctx->objName;
-    query.owner = ctx->optValues[KYXO_OPT_OWNER];
-    query.objState = QEL_ACTIVE;
-    int16_t rc = gQelApiObjP->dqelBeginQuery(QelApiStatusObjP, ctx->qelHandle, qtBackup, &query);
+    int16_t rc = kyxoBeginPieceQuery(ctx, ctx->qelHandle, &ctx->objName);
     /* No filespace yet: the piece is not on the server, as with no match. */
     bool noFilespace = rc == QEL_RC_FS_NOT_FOUND;
     if (rc != 0 && !noFilespace) {
@@ -194,23 +176,12 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
     }
     snprintf(static_cast<char*>(nameV), NAME_SIZE, "%s", names[n]);
 
-    S_qryRespBackupData resp, last;
-    memset(&resp, 0, sizeof resp);
-    memset(&last, 0, sizeof last);
-    resp.stVersion = qryRespBackupDataVersion;
-    DataBlk blk;
-    memset(&blk, 0, sizeof blk);
-    blk.stVersion = DataBlkVersion;
-    blk.bufferLen = sizeof resp;
-    blk.bufferPtr = reinterpret_cast<char*>(&resp);
     if (noFilespace) {
       addItem(ctx, a, SBTBFINFO_NOTFOUND, 0, nullptr);
       continue;
     }
-    while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, ctx->qelHandle, &blk)) ==
-           QEL_RC_MORE_DATA)
-      last = resp;
-    if (rc == QEL_RC_OK) last = resp;
+    S_qryRespBackupData last;
+    rc = kyxoLastPiece(ctx->qelHandle, &last);
 
     if (rc == QEL_RC_OK || rc == QEL_RC_FINISHED) {
       bool ok = true;

@@ -30,6 +30,33 @@ short kyxoRegFS(orcObj_t* ctx) {
   return rc;
 }
 
+short kyxoBeginPieceQuery(orcObj_t* ctx, uint32_t handle, S_qelObjName* name) {
+  qryBackupData query;
+  memset(&query, 0, sizeof query);
+  query.stVersion = qryBackupDataVersion;
+  query.objName = name;
+  query.owner = ctx->optValues[KYXO_OPT_OWNER];
+  query.objState = QEL_ACTIVE;
+  return gQelApiObjP->dqelBeginQuery(QelApiStatusObjP, handle, qtBackup, &query);
+}
+
+short kyxoLastPiece(uint32_t handle, S_qryRespBackupData* last) {
+  S_qryRespBackupData resp;
+  memset(&resp, 0, sizeof resp);
+  memset(last, 0, sizeof *last);
+  resp.stVersion = qryRespBackupDataVersion;
+  DataBlk blk;
+  memset(&blk, 0, sizeof blk);
+  blk.stVersion = DataBlkVersion;
+  blk.bufferLen = sizeof resp;
+  blk.bufferPtr = reinterpret_cast<char*>(&resp);
+  short rc;
+  while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, handle, &blk)) == QEL_RC_MORE_DATA)
+    *last = resp;
+  if (rc == QEL_RC_OK) *last = resp;
+  return rc;
+}
+
 short kyxoQueryObj(orcObj_t* ctx) {
   if (!ctx) {
     char* text = nullptr;
@@ -39,14 +66,7 @@ short kyxoQueryObj(orcObj_t* ctx) {
     return 2539;
   }
 
-  qryBackupData query;
-  memset(&query, 0, sizeof query);
-  query.stVersion = qryBackupDataVersion;
-  query.objName = &ctx->objName;
-  query.owner = ctx->optValues[KYXO_OPT_OWNER];
-  query.objState = QEL_ACTIVE;
-
-  short rc = gQelApiObjP->dqelBeginQuery(QelApiStatusObjP, ctx->qelHandle, qtBackup, &query);
+  short rc = kyxoBeginPieceQuery(ctx, ctx->qelHandle, &ctx->objName);
   if (rc == QEL_RC_FS_NOT_FOUND) {
     /* The first backup to a new filespace is normal. */
     if (ctx->state != ORC_STATE_BACKUP) reportApiCode(ctx, rc);

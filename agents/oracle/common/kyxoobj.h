@@ -13,7 +13,6 @@
 #include "agents/oracle/common/orcobj.h"
 #include "agents/oracle/unx/pskyxo.h"
 #include "qelapi/qelapi.h"
-#include "qelapi/qelapi.h"
 
 /* Filespace information text and type of the agent's filespace. */
 #define KYXO_FS_INFO "KYX for Oracle"
@@ -39,6 +38,13 @@ short kyxoRegFS(orcObj_t* ctx);
 short pskyxoUpdateFS(orcObj_t* ctx);
 short psUpdateFS(unsigned handle, int entry, orcObj_t* ctx);
 short kyxoQueryObj(orcObj_t* ctx);
+/* Begins the query of the active backup objects of `name` owned by
+   KYXO_OWNER on the session `handle`; the library's code. */
+short kyxoBeginPieceQuery(orcObj_t* ctx, uint32_t handle, S_qelObjName* name);
+/* Reads the rest of an open object query: *last is the last response (the
+   one that came with QEL_RC_OK too), zeros when there was none. The
+   library's last code. */
+short kyxoLastPiece(uint32_t handle, S_qryRespBackupData* last);
 /* buf holds at least 65 bytes. */
 short psfillNodeName(char* buf);
 

@@ -39,6 +39,23 @@ int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name) {
   return 1;
 }
 
+int kyxoCheckBlockSize(orcObj_t* ctx, const char* fn, uint64_t blockSize) {
+  if (blockSize >= KYXO_MIN_BLOCK && blockSize <= KYXO_MAX_BLOCK) return 0;
+  char* text = nullptr;
+  nlsprintf(text, 2539, fn, "block_size");
+  kyxoPutMsg(ctx, text, 1, 1);
+  return 1;
+}
+
+void kyxoArgMsg(const char* fn, const char* arg) {
+  char* text = nullptr;
+  nlsprintf(text, 2539, fn, arg);
+  if (text) {
+    kyxoErrorMsg(text, 0);
+    agtFree(&text, FILENAME, __LINE__);
+  }
+}
+
 void kyxoReportRc(orcObj_t* ctx, int16_t rc, CEventLog* events) {
   kyxoGetApiMsg(ctx->qelHandle, 0, rc, ctx->nativeMsg);
   char text[1025] = "";

@@ -56,6 +56,13 @@ enum { KYXO_COPY_PATH_SIZE = 2048 };
    2539 with fn and "backup_file_name" is in nativeMsg and the error log,
    and the result is 1. */
 int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name);
+/* 0 when the block size is one the data blocks can carry; otherwise message
+   2539 with fn and "block_size" is in nativeMsg and the error log, and the
+   result is 1. */
+int kyxoCheckBlockSize(orcObj_t* ctx, const char* fn, uint64_t blockSize);
+/* Message 2539 with fn and arg into the error log only (for a call without a
+   context to hold it). */
+void kyxoArgMsg(const char* fn, const char* arg);
 
 /* Reports a failed server code: its API text becomes nativeMsg, the text of
    the API's message call goes to the error log, and with an event log the

@@ -88,23 +88,17 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
   RMANTRACE(RMAN_TRC_ENTRY, " %s: Enter \n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
   if (ctx == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, "sbtremove2()", "ctx");
-    kyxsbt::logMsg(text);
+    kyxoArgMsg("sbtremove2()", "ctx");
     return -1;
   }
   if (names == nullptr) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2501);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2501);
     return -1;
   }
   if (ctx->state != ORC_STATE_INIT && ctx->state != ORC_STATE_CLOSED) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2614);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2614);
     return -1;
   }
   size_t count = 0;
@@ -127,9 +121,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
     found = static_cast<objFileInfo_t*>(agtMalloc(__FILE__, __LINE__, bytes));
   if (found == nullptr) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2522);
-    kyxsbt::takeMsg(ctx, text, true);
+    kyxsbt::catalogMsg(ctx, 2522);
     return -1;
   }
   size_t nFound = 0;
@@ -140,13 +132,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
     S_qelObjName name;
     memset(&name, 0, sizeof name);
     psfillObjName(names[n], ctx->optValues[KYXO_OPT_FS], &name);
-    qryBackupData query;
-    memset(&query, 0, sizeof query);
-    query.stVersion = qryBackupDataVersion;
-    query.objName = &name;
-    query.owner = ctx->optValues[KYXO_OPT_OWNER];
-    query.objState = QEL_ACTIVE;
-    int16_t rc = gQelApiObjP->dqelBeginQuery(QelApiStatusObjP, h, qtBackup, &query);
+    int16_t rc = kyxoBeginPieceQuery(ctx, h, &name);
     if (rc == QEL_RC_FS_NOT_FOUND) {
       /* No filespace yet: the piece is not on the server, as with no match. */
       ctx->errorCode = SBT_ERROR_MM;
@@ -164,18 +150,8 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
       return -1;
     }
 
-    S_qryRespBackupData resp, last;
-    memset(&resp, 0, sizeof resp);
-    memset(&last, 0, sizeof last);
-    resp.stVersion = qryRespBackupDataVersion;
-    DataBlk blk;
-    memset(&blk, 0, sizeof blk);
-    blk.stVersion = DataBlkVersion;
-    blk.bufferLen = sizeof resp;
-    blk.bufferPtr = reinterpret_cast<char*>(&resp);
-    while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, h, &blk)) == QEL_RC_MORE_DATA)
-      last = resp;
-    if (rc == QEL_RC_OK) last = resp;
+    S_qryRespBackupData last;
+    rc = kyxoLastPiece(h, &last);
 
     if (rc == QEL_RC_OK || rc == QEL_RC_FINISHED) {
       objFileInfo_t& o = found[nFound++];

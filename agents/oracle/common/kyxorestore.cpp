@@ -19,12 +19,7 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
   KPRTRACE(1, " %s: Enter\n", fn);
 
   if (!ctx) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "ctx");
-    if (text) {
-      kyxoErrorMsg(text, 0);
-      agtFree(&text, FILENAME, __LINE__);
-    }
+    kyxoArgMsg(fn, "ctx");
     return -1;
   }
 
@@ -43,10 +38,7 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
     ctx->errorCode = SBT_ERROR_MM;
     return -1;
   }
-  if (block_size < KYXO_MIN_BLOCK || block_size > KYXO_MAX_BLOCK) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "block_size");
-    kyxoPutMsg(ctx, text, 1, 1);
+  if (kyxoCheckBlockSize(ctx, fn, block_size)) {
     ctx->errorCode = SBT_ERROR_MM;
     return -1;
   }
@@ -123,12 +115,7 @@ int sbtread2(void* vctx, uint64_t flags, void* buf) {
   KPTRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
 
   if (!ctx) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "ctx");
-    if (text) {
-      kyxoErrorMsg(text, 0);
-      agtFree(&text, FILENAME, __LINE__);
-    }
+    kyxoArgMsg(fn, "ctx");
     return -1;
   }
   if (ctx->state == ORC_STATE_EOD) {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +53,17 @@ void apiMsg(orcObj_t* ctx, int16_t rc) {
   ctx->nativeMsg[sizeof ctx->nativeMsg - 1] = '\0';
 }
 
-void logMsg(char* text) { takeMsg(nullptr, text, true); }
+void catalogMsg(orcObj_t* ctx, int msgNum, ...) {
+  char* text = nullptr;
+  va_list args;
+  va_start(args, msgNum);
+  nlvsprintf(text, msgNum, args);
+  va_end(args);
+  takeMsg(ctx, text, true);
+}
 
 }  // namespace kyxsbt
 
-using kyxsbt::logMsg;
-using kyxsbt::takeMsg;
 
 void kyxoMaskSecrets(const char* in, char* out, size_t room) {
   if (out == nullptr || room == 0) return;
@@ -218,9 +224,7 @@ int sbtinit2(void* ctxv, uint64_t, sbtItem_t* items) {
   KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
   if (ctx == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, "sbtinit2()", "ctx");
-    logMsg(text);
+    kyxoArgMsg("sbtinit2()", "ctx");
     kyxoCleanUp(nullptr);
     return -1;
   }
@@ -230,9 +234,7 @@ int sbtinit2(void* ctxv, uint64_t, sbtItem_t* items) {
   const orcObj_t* saved = (idx >= 0 && pOrcBlock != nullptr) ? pOrcBlock[idx].orcCtxP : nullptr;
   if (saved == nullptr) {
     pthread_mutex_unlock(&initMutex);
-    char* text = nullptr;
-    nlsprintf(text, 2539, "SearchOrcBlock()", "orcCtxP");
-    logMsg(text);
+    kyxoArgMsg("SearchOrcBlock()", "orcCtxP");
     /* The database's memory holds no context yet: nothing of it to end. */
     kyxoCleanUp(nullptr);
     return -1;
@@ -275,9 +277,7 @@ int sbterror(void* ctxv, uint64_t, uint64_t* code, char** native, char** utf8) {
   SBT_TRACE2(TR_ORCLEVEL1, RMAN_TRC_ENTRY, " %s: Enter\n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
   if (ctx == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, "sbterror()", "ctx");
-    logMsg(text);
+    kyxoArgMsg("sbterror()", "ctx");
     return -1;
   }
   if (code != nullptr) *code = ctx->errorCode;
@@ -295,9 +295,7 @@ int sbtcommand(void* ctxv, uint64_t, char* command) {
   SBT_TRACE2(TR_ORCLEVEL1, RMAN_TRC_ENTRY, " %s: Enter\n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
   if (ctx == nullptr) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, "sbtcommand()", "ctx");
-    logMsg(text);
+    kyxoArgMsg("sbtcommand()", "ctx");
     return -1;
   }
   if (TR_ORCLEVEL2 || rmanTraceOn(rmanTrcClass, RMAN_TRC_DETAIL)) {

@@ -36,8 +36,9 @@ void takeMsg(orcObj_t* ctx, char* text, bool toLog);
 /* The API's text of rc for the context's session into nativeMsg. */
 void apiMsg(orcObj_t* ctx, int16_t rc);
 
-/* Writes text (released here) to the error log only. */
-void logMsg(char* text);
+/* Catalog message msgNum with its inserts into nativeMsg and the error
+   log, as takeMsg. */
+void catalogMsg(orcObj_t* ctx, int msgNum, ...);
 
 }  // namespace kyxsbt
 

@@ -1,11 +1,9 @@
 #include "agents/oracle/common/tests/agent_env.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,15 +21,7 @@
 #include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/common/rmantrc.h"
 #include "agents/oracle/unx/pskyxo.h"
-#include "agents/oracle/unx/pspswd.h"
 #include "kyx_config.h"
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool fileExists(const std::string& path) {
   struct stat st;
@@ -52,21 +42,11 @@ AgentEnv::AgentEnv(const std::string& passwordAccess, const std::string& agentOp
      reachable for the leak checker. */
   static void* keep = dlopen("libQelApi64.so", RTLD_NOW | RTLD_NODELETE);
   (void)keep;
-  char tmpl[] = "/tmp/kyxo-agent-test-XXXXXX";
-  char* d = mkdtemp(tmpl);
-  if (!d) abort();
-  root = d;
-  api = root + "/api";
-  repo = root + "/repo";
-  pw = root + "/pw";
-  log = root + "/log";
+  if (!makeDirs("kyxo-agent-test-")) abort();
   optFile = root + "/kyxo.opt";
-  for (const std::string& dir : {api, pw, log}) mkdir(dir.c_str(), 0700);
-  std::ofstream(api + "/qelclient.opt") << "REPOSITORY " << repo << "\nNODENAME NODE1\nPASSWORDACCESS "
-                                        << passwordAccess << "\nPASSWORDDIR " << pw << "\n";
+  repotest::writeClientOptions(api, repo, passwordAccess, pw);
   unsetenv("QELAPI_FAULTPLAN");
-  EXPECT_EQ(admin({"create"}), 0);
-  EXPECT_EQ(admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+  EXPECT_EQ(repotest::createRepository(repo), 0);
   writeAgentOptions(agentOptions);
   setenv("KYXO_OPTFILE", optFile.c_str(), 1);
   struct stat st;
@@ -79,33 +59,11 @@ AgentEnv::~AgentEnv() {
     kyxoCleanUp(nullptr);
   unsetenv("QELAPI_FAULTPLAN");
   unsetenv("KYXO_OPTFILE");
-  std::string cmd = "rm -rf '" + root + "'";
-  if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", root.c_str());
+  if (!removeDirs()) fprintf(stderr, "cannot remove %s\n", root.c_str());
 }
 
 int AgentEnv::admin(const std::vector<std::string>& args, const std::string& input) {
-  std::vector<std::string> argv = {QELADMIN_PATH, "-r", repo};
-  argv.insert(argv.end(), args.begin(), args.end());
-  int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    std::vector<char*> v;
-    for (auto& a : argv) v.push_back(const_cast<char*>(a.c_str()));
-    v.push_back(nullptr);
-    execv(v[0], v.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-  }
-  close(in[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return repotest::qeladmin(repo, args, input);
 }
 
 void AgentEnv::writeAgentOptions(const std::string& extra) {
@@ -118,8 +76,7 @@ void AgentEnv::writeAgentOptions(const std::string& extra) {
 
 void AgentEnv::writeFaultPlan(const std::string& text) {
   faultFile_ = root + "/faults." + std::to_string(rand());
-  std::ofstream(faultFile_) << text;
-  setenv("QELAPI_FAULTPLAN", faultFile_.c_str(), 1);
+  repotest::setFaultPlan(faultFile_, text);
 }
 
 std::string AgentEnv::errorLog() const { return readFile(log + "/kyxoerror.log"); }
@@ -137,24 +94,7 @@ std::string AgentEnv::fallbackLines() const {
 
 void AgentEnv::storeAgentPassword(const std::string& node, const std::string& password,
                                   const std::string& dir) {
-  orcObj_t ctx;
-  memset(&ctx, 0, sizeof ctx);
-  snprintf(ctx.optValues[KYXO_OPT_NODE], KYXO_OPT_SIZE, "%s", node.c_str());
-  snprintf(ctx.optValues[KYXO_OPT_QELI_ORC_DIR], KYXO_OPT_SIZE, "%s", root.c_str());
-  snprintf(ctx.optValues[KYXO_OPT_PSWDPATH], KYXO_OPT_SIZE, "%s", dir.empty() ? root.c_str() : dir.c_str());
-  /* The cipher is the API library's: bind it for the write when nothing is bound. */
-  bool bound = gQelApiObjP != nullptr;
-  if (!bound) {
-    gQelApiObjP = new DQelApiDL();
-    ASSERT_EQ(gQelApiObjP->Setup(), 0);
-  }
-  std::string p = password;
-  EXPECT_EQ(pskyxoUpdatePswd(&p[0], &ctx), 0);
-  if (!bound) {
-    gQelApiObjP->Cleanup();
-    delete gQelApiObjP;
-    gQelApiObjP = nullptr;
-  }
+  repotest::storeAgentPassword(root, node, password, dir.empty() ? root : dir);
 }
 
 orcObj_t AgentEnv::savedContext() const {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/tests/repo_support.h"
 #include "agents/oracle/common/orcobj.h"
 
-class AgentEnv {
+class AgentEnv : public repotest::RepoDirs {
  public:
   // Creates <root>/api with the client options (password access as given),
   // <root>/repo with node NODE1 (password "secret1"), <root>/pw, <root>/log,
@@ -19,7 +20,7 @@ class AgentEnv {
   AgentEnv(const AgentEnv&) = delete;
   AgentEnv& operator=(const AgentEnv&) = delete;
 
-  std::string root, api, repo, pw, log, optFile;
+  std::string optFile;
 
   int admin(const std::vector<std::string>& args, const std::string& input = "");
   // Rewrites the agent option file: the base lines, then `extra`.
@@ -41,7 +42,7 @@ class AgentEnv {
   std::string faultFile_;
 };
 
-std::string readFile(const std::string& path);
+using repotest::readFile;
 bool fileExists(const std::string& path);
 size_t countOf(const std::string& text, const std::string& what);
 

@@ -1,45 +1,19 @@
 #include "agent_repo.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "agents/common/tests/repo_support.h"
 #include "common/nls/nlsobj.h"
 #include "kyx_config.h"
 
 namespace agttest {
 
 namespace {
-
-int runAdmin(const std::string &repo, std::vector<std::string> args, const std::string &input) {
-  std::string admin = std::string(KYX_API_DIR) + "/qeladmin";
-  args.insert(args.begin(), {admin, "-r", repo});
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 struct Db {
   explicit Db(const std::string &repo) {
@@ -60,13 +34,6 @@ std::string col(sqlite3_stmt *st, int i) {
 
 }  // namespace
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::vector<std::string> lines(const std::string &text) {
   std::vector<std::string> out;
   std::stringstream ss(text);
@@ -82,39 +49,19 @@ std::string apiText(short rc) {
 }
 
 void AgentRepo::SetUp() {
-  char tmpl[] = "/tmp/kyx_agent_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  root = tmpl;
-  api = root + "/api";
-  repo = root + "/repo";
-  log = root + "/log";
-  mkdir(api.c_str(), 0700);
-  mkdir(log.c_str(), 0700);
-  mkdir((root + "/pw").c_str(), 0700);
-  std::ofstream(api + "/qelclient.opt") << "REPOSITORY " << repo << "\nNODENAME NODE1\n"
-                                        << "PASSWORDACCESS PROMPT\nPASSWORDDIR " << root << "/pw\n";
+  ASSERT_TRUE(makeDirs("kyx_agent_"));
+  repotest::writeClientOptions(api, repo, "PROMPT", pw);
   std::ofstream(root + "/kyxo.opt") << "QELI_LOG " << log << "\n";
   setenv("KYXO_OPTFILE", (root + "/kyxo.opt").c_str(), 1);
   setenv("LANG", "C", 1);
   unsetenv("QELAPI_FAULTPLAN");
-  ASSERT_EQ(runAdmin(repo, {"create"}, ""), 0);
-  ASSERT_EQ(runAdmin(repo, {"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+  ASSERT_EQ(repotest::createRepository(repo), 0);
 
-  newNlsGlobalObject(nullptr, 0);
-  nlsReturnInfo_t info;
-  memset(&info, 0, sizeof info);
-  ASSERT_EQ(nlinit(const_cast<char *>("kyxo.cat"), 10, const_cast<char *>(KYX_AGENT_DIR),
-                   CLI_TYPE_LIBRARY, 1, 1, 1, &info, const_cast<char *>("kyxo.cat")),
-            0);
+  ASSERT_EQ(repotest::openAgentCatalog(), 0);
 
   gQelApiObjP = new DQelApiDL();
   ASSERT_EQ(gQelApiObjP->Setup(), 0);
-  S_envSetUp env;
-  memset(&env, 0, sizeof env);
-  env.stVersion = envSetUpVersion;
-  snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
-  snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
-  snprintf(env.logName, sizeof env.logName, "%s", "qelapi.log");
+  S_envSetUp env = repotest::setUpRecord(api, log, "qelapi.log");
   ASSERT_EQ(gQelApiObjP->dqelSetUp(QelApiStatusObjP, 1, &env), 0);
   handle = signOn();
   ASSERT_NE(handle, 0u);
@@ -133,24 +80,13 @@ void AgentRepo::TearDown() {
   destroyNlsGlobalObject();
   unsetenv("QELAPI_FAULTPLAN");
   unsetenv("KYXO_OPTFILE");
-  std::string cmd = "rm -rf '" + root + "'";
-  if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
+  if (!removeDirs()) ADD_FAILURE() << "cannot remove " << root;
 }
 
 uint32_t AgentRepo::signOn() {
-  qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
-  qelInitExIn_t in;
-  memset(&in, 0, sizeof in);
-  in.stVersion = qelInitExInVersion;
-  in.apiVersionExP = &v;
-  in.clientNodeNameP = const_cast<char *>("NODE1");
-  in.clientPasswordP = const_cast<char *>("secret1");
-  in.applicationTypeP = const_cast<char *>("test");
-  qelInitExOut_t out;
-  memset(&out, 0, sizeof out);
-  out.stVersion = qelInitExOutVersion;
+  repotest::SignOnArgs a;
   uint32_t h = 0;
-  return gQelApiObjP->dqelInitEx(QelApiStatusObjP, &h, &in, &out) == 0 ? h : 0;
+  return gQelApiObjP->dqelInitEx(QelApiStatusObjP, &h, &a.in, &a.out) == 0 ? h : 0;
 }
 
 void AgentRepo::initContext(orcObj_t &ctx) {
@@ -186,9 +122,7 @@ bool AgentRepo::backup(uint32_t h, S_qelObjName name) {
 
 void AgentRepo::faultPlan(const std::string &text) {
   static int n;
-  std::string path = root + "/faults." + std::to_string(++n);
-  std::ofstream(path) << text;
-  setenv("QELAPI_FAULTPLAN", path.c_str(), 1);
+  repotest::setFaultPlan(root + "/faults." + std::to_string(++n), text);
   /* The library reads the plan at sign-on. */
   gQelApiObjP->dqelTerminate(QelApiStatusObjP, handle);
   handle = signOn();

@@ -15,6 +15,7 @@
 #include "agents/common/dqelapi.h"
 #include "agents/common/kyxtrace.h"
 #include "agents/common/linklist.h"
+#include "agents/common/tests/repo_support.h"
 #include "agents/oracle/common/kyxoerr.h"
 #include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/common/orcobj.h"
@@ -34,7 +35,7 @@ struct Filespace {
   int64_t occupancy = -1, capacity = -1, dbsize = -1;
 };
 
-class AgentRepo : public ::testing::Test {
+class AgentRepo : public ::testing::Test, protected repotest::RepoDirs {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -54,11 +55,10 @@ class AgentRepo : public ::testing::Test {
   std::string errorLog();            /* the agent's kyxoerror.log */
   std::vector<std::string> apiLog(); /* the API library's local log */
 
-  std::string root, api, repo, log;
   uint32_t handle = 0;
 };
 
-std::string readFile(const std::string& path);
+using repotest::readFile;
 std::vector<std::string> lines(const std::string& text);
 /* The API library's text for a code. */
 std::string apiText(short rc);

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/tests/repo_support.h"
 #include "agents/oracle/common/kyxopath.h"
 
 namespace pathtest {
 
-class PathEnv : public ::testing::Test {
+class PathEnv : public ::testing::Test, protected repotest::RepoDirs {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -37,12 +38,11 @@ class PathEnv : public ::testing::Test {
   int64_t occupancy(const std::string& fs);
   std::string errorLog();
 
-  std::string root, api, repo, log;
   orcObj_t ctx;
   std::string failedCall;
 };
 
-std::string readFile(const std::string& path);
+using repotest::readFile;
 /* n blocks of size bytes, each with its own pattern. */
 std::vector<std::string> makeBlocks(size_t size, size_t n, unsigned seed);
 

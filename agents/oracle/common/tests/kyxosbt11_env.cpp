@@ -1,15 +1,10 @@
 #include "kyxosbt11_env.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "agents/common/dqelapi.h"
 #include "agents/oracle/unx/pspswd.h"
@@ -18,44 +13,8 @@
 
 namespace sbt11test {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-int run(std::vector<std::string> args, const std::string& input, std::string* out) {
-  int in[2], res[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(res, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(res[1], 1);
-    dup2(res[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(res[1]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(res[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(res[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (out) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 void Sbt11Env::SetUp() {
@@ -63,16 +22,8 @@ void Sbt11Env::SetUp() {
      the staged one by path first makes that name resolve to it. */
   static void* staged = dlopen(KYX_API_DIR "/libQelApi64.so", RTLD_NOW | RTLD_GLOBAL);
   ASSERT_NE(staged, nullptr);
-  char tmpl[] = "/tmp/kyx_sbt11_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  root = tmpl;
-  api = root + "/api";
-  repo = root + "/repo";
-  log = root + "/log";
-  pw = root + "/pw";
-  for (auto* d : {&api, &log, &pw}) mkdir(d->c_str(), 0700);
-  writeFile(api + "/qelclient.opt",
-            "REPOSITORY " + repo + "\nNODENAME NODE1\nPASSWORDACCESS PROMPT\n");
+  ASSERT_TRUE(makeDirs("kyx_sbt11_"));
+  repotest::writeClientOptions(api, repo, "PROMPT");
   writeFile(root + "/kyxo.opt", "QELI_DIR " + api + "\nQELI_LOG " + log + "\nQELI_ORC_DIR " +
                                     KYX_AGENT_DIR + "\nKYXO_NODE NODE1\nKYXO_PSWDPATH " + pw +
                                     "\n");
@@ -89,20 +40,16 @@ void Sbt11Env::SetUp() {
 void Sbt11Env::TearDown() {
   unsetenv("KYXO_OPTFILE");
   unsetenv("QELAPI_FAULTPLAN");
-  std::string cmd = "rm -rf '" + root + "'";
-  if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root;
+  if (!removeDirs()) ADD_FAILURE() << "cannot remove " << root;
 }
 
 int Sbt11Env::admin(std::vector<std::string> args, const std::string& input) {
-  args.insert(args.begin(), {std::string(KYX_API_DIR) + "/qeladmin", "-r", repo});
-  return run(args, input, nullptr);
+  return repotest::qeladmin(repo, std::move(args), input);
 }
 
 int Sbt11Env::objects(const std::string& piece) {
   std::string out;
-  std::vector<std::string> args{std::string(KYX_API_DIR) + "/qeladmin", "-r", repo,
-                                "list-objects", "NODE1", "--active"};
-  if (run(args, "", &out) != 0) return -1;
+  if (repotest::qeladmin(repo, {"list-objects", "NODE1", "--active"}, "", &out) != 0) return -1;
   int n = 0;
   std::string want = "\t/" + piece + "\t";
   for (size_t p = out.find(want); p != std::string::npos; p = out.find(want, p + 1)) n++;
@@ -117,32 +64,16 @@ void Sbt11Env::faultPlan(const std::string& lines) {
     return;
   }
   std::string path = root + "/plan" + std::to_string(++plans);
-  writeFile(path, lines + "\n");
-  setenv("QELAPI_FAULTPLAN", path.c_str(), 1);
+  repotest::setFaultPlan(path, lines + "\n");
 }
 
 void Sbt11Env::primeServerPassword() {
-  S_envSetUp env;
-  memset(&env, 0, sizeof env);
-  env.stVersion = envSetUpVersion;
-  snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
-  snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+  S_envSetUp env = repotest::setUpRecord(api, log);
   ASSERT_EQ(qelSetUp(1, &env), 0);
-  qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
   std::string options = "-PASSWORDACCESS=GENERATE -PASSWORDDIR=" + pw;
-  qelInitExIn_t in;
-  memset(&in, 0, sizeof in);
-  in.stVersion = qelInitExInVersion;
-  in.apiVersionExP = &v;
-  in.clientNodeNameP = const_cast<char*>("NODE1");
-  in.clientPasswordP = const_cast<char*>("secret1");
-  in.applicationTypeP = const_cast<char*>("test");
-  in.options = &options[0];
-  qelInitExOut_t out;
-  memset(&out, 0, sizeof out);
-  out.stVersion = qelInitExOutVersion;
+  repotest::SignOnArgs a(&options[0]);
   uint32_t h = 0;
-  ASSERT_EQ(qelInitEx(&h, &in, &out), 0);
+  ASSERT_EQ(qelInitEx(&h, &a.in, &a.out), 0);
   qelTerminate(h);
   qelCleanUp(1);
 }

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/tests/repo_support.h"
+
 namespace sbt11test {
 
-class Sbt11Env : public ::testing::Test {
+class Sbt11Env : public ::testing::Test, protected repotest::RepoDirs {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -32,17 +34,13 @@ class Sbt11Env : public ::testing::Test {
   /* Runs the database stand-in in SBT 1.1 mode against libkyxsbt. */
   int driver(const std::vector<std::string>& args, std::string* out);
 
-  std::string root, api, repo, log, pw;
-
  private:
   int plans = 0;
 };
 
-std::string readFile(const std::string& path);
+using repotest::readFile;
+using repotest::run;
 void writeFile(const std::string& path, const std::string& content);
-/* Runs argv (argv[0] a path) with input on standard input; standard output
-   and error into *out; the exit code, or 128 + signal. */
-int run(std::vector<std::string> argv, const std::string& input, std::string* out);
 
 }  // namespace sbt11test
 

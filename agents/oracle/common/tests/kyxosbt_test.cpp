@@ -370,11 +370,7 @@ class SbtLibrary : public SbtRepo {
   void SetUp() override {
     SbtRepo::SetUp();
     if (HasFatalFailure()) return;
-    S_envSetUp env;
-    memset(&env, 0, sizeof env);
-    env.stVersion = envSetUpVersion;
-    snprintf(env.qeliDir, sizeof env.qeliDir, "%s", api.c_str());
-    snprintf(env.qeliLog, sizeof env.qeliLog, "%s", log.c_str());
+    S_envSetUp env = repotest::setUpRecord(api, log);
     ASSERT_EQ(qelSetUp(1, &env), 0);
   }
   void TearDown() override {

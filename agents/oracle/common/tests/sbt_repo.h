@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "agents/common/tests/repo_support.h"
+
 namespace sbttest {
 
-class SbtRepo : public ::testing::Test {
+class SbtRepo : public ::testing::Test, protected repotest::RepoDirs {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -29,10 +31,9 @@ class SbtRepo : public ::testing::Test {
   /* Runs the database stand-in against libkyxsbt; its output in *out. */
   int driver(const std::vector<std::string>& args, std::string* out);
 
-  std::string root, api, repo, log;
 };
 
-std::string readFile(const std::string& path);
+using repotest::readFile;
 
 }  // namespace sbttest
 
