@@ -16,6 +16,7 @@ using agenttest::splitLines;
 
 extern "C" void* __libc_realloc(void*, size_t);
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 /* The next realloc of a block fails once when set. */
@@ -23,7 +24,6 @@ int failNextRealloc;
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
 extern "C" void* realloc(void* p, size_t n) {
   if (failNextRealloc && p) {
     failNextRealloc = 0;
