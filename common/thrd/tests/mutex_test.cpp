@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "common/thrd/thread.h"
 #include "common/ut/rcodes.h"
+#include "common/ut/tests/trace_fixture.h"
 
 namespace {
 
@@ -226,6 +229,177 @@ TEST(BundleDelete, DeleteOfABusyBundleKeepsTheCondition) {
   EXPECT_EQ(pkDeleteCb(&cb), EBUSY); /* descriptor freed, condition left alone */
   EXPECT_EQ(cb.mutex, nullptr);
   EXPECT_EQ(psDestroyCondition(&cb.condition), 0);
+}
+
+/* printf into a std::string, for texts that carry ids and addresses. */
+template <typename... A>
+std::string fmt(const char* format, A... args) {
+  char buf[512];
+  snprintf(buf, sizeof buf, format, args...);
+  return buf;
+}
+
+/* Swaps the descriptor's mutex for an error-checking one, so that locking
+   and unlocking fail in the ways a recursive mutex never does. */
+void makeErrorCheck(MutexDesc* m) {
+  pthread_mutex_destroy(&m->mutex);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+  pthread_mutex_init(&m->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+using MutexDiagTest = TraceTest;
+
+TEST_F(MutexDiagTest, FailuresReachTheTraceWithTheirTexts) {
+  std::string p = path("m.trc");
+  trEnable("", 1);
+  ASSERT_EQ(trBegin(p.c_str(), 0), 0);
+  TR_GENERAL = TR_THREAD = 1;
+  const unsigned self = psThreadSelf();
+  const unsigned other = static_cast<unsigned>(onOtherThread([] { return (int)psThreadSelf(); }));
+  struct Case {
+    const char* what;
+    int rc;
+    /* Runs the failing call and adds the texts it must trace. */
+    std::function<int(std::vector<std::string>&)> run;
+  } cases[] = {
+      {"acquire null", -1,
+       [](std::vector<std::string>& w) {
+         w.push_back("pkAcquireMutex(): NULL mutex specifed.\n");
+         return pkAcquireMutex(nullptr);
+       }},
+      {"acquire nested null", -1,
+       [](std::vector<std::string>& w) {
+         w.push_back("pkAcquireMutexNested(): NULL mutex specifed.\n");
+         return pkAcquireMutexNested(nullptr);
+       }},
+      {"release null", -1,
+       [](std::vector<std::string>& w) {
+         w.push_back("pkReleaseMutex(): NULL mutex specifed.\n");
+         return pkReleaseMutex(nullptr);
+       }},
+      {"release nested null", -1,
+       [](std::vector<std::string>& w) {
+         w.push_back("pkReleaseMutexNested(): NULL mutex specifed.\n");
+         return pkReleaseMutexNested(nullptr);
+       }},
+      {"try null", -1,
+       [](std::vector<std::string>& w) {
+         w.push_back("pkTryMutex(): NULL mutex specifed.\n");
+         return pkTryMutex(nullptr);
+       }},
+      {"try nested null", -1,
+       [](std::vector<std::string>& w) {
+         w.push_back("pkTryMutexNested(): NULL mutex specifed.\n");
+         return pkTryMutexNested(nullptr);
+       }},
+      {"post null", -1,
+       [](std::vector<std::string>& w) {
+         w.push_back("pkPostCb(): NULL condition bundle specifed.\n");
+         return pkPostCb(nullptr);
+       }},
+      {"acquire lock fails", RC_DEADLOCK,
+       [&](std::vector<std::string>& w) {
+         MutexDesc* m = pkCreateMutex();
+         makeErrorCheck(m);
+         pthread_mutex_lock(&m->mutex); /* under the descriptor: owner stays 0 */
+         w.push_back("psMutexLock : D E A D L O C K\n");
+         w.push_back(fmt("pkAcquireMutex() Acquire Mutex by thread %u failed: psMutexLock(): rc=%d.\n",
+                         self, RC_DEADLOCK));
+         int rc = pkAcquireMutex(m);
+         EXPECT_EQ(m->owner, 0u);
+         pthread_mutex_unlock(&m->mutex);
+         pkDestroyMutex(m);
+         return rc;
+       }},
+      {"acquire nested lock fails", RC_DEADLOCK,
+       [&](std::vector<std::string>& w) {
+         MutexDesc* m = pkCreateMutex();
+         makeErrorCheck(m);
+         pthread_mutex_lock(&m->mutex);
+         w.push_back(fmt(
+             "pkAcquireMutexNested(): Acquire Mutex by thread %u failed: psMutexLock(): rc=%d.\n",
+             self, RC_DEADLOCK));
+         int rc = pkAcquireMutexNested(m);
+         EXPECT_EQ(m->owner, 0u);
+         EXPECT_EQ(m->count, 0);
+         pthread_mutex_unlock(&m->mutex);
+         pkDestroyMutex(m);
+         return rc;
+       }},
+      {"release unlock fails", EPERM,
+       [&](std::vector<std::string>& w) {
+         MutexDesc* m = pkCreateMutex();
+         makeErrorCheck(m);
+         m->owner = self; /* recorded as held, but not locked */
+         w.push_back(fmt("pkRelaseMutex(): Release Mutex failed: rc=%d.\n", EPERM));
+         int rc = pkReleaseMutex(m);
+         pkDestroyMutex(m);
+         return rc;
+       }},
+      {"release nested unlock fails", EPERM,
+       [&](std::vector<std::string>& w) {
+         MutexDesc* m = pkCreateMutex();
+         makeErrorCheck(m);
+         m->owner = self;
+         m->count = 1;
+         w.push_back(fmt("pkRelaseMutexNested(): thread %u failed to unlock mutex %p: rc=%d.\n", self,
+                         static_cast<void*>(m), EPERM));
+         int rc = pkReleaseMutexNested(m);
+         pkDestroyMutex(m);
+         return rc;
+       }},
+      {"release of another thread's mutex", 0,
+       [&](std::vector<std::string>& w) {
+         MutexDesc* m = pkCreateMutex();
+         m->owner = other;
+         w.push_back(fmt("pkRelaseMutex(): attempt to unlock mutex %p by thread %u failed, the mutex "
+                         "was locked by a different thread (tid=%u).\n",
+                         static_cast<void*>(m), self, other));
+         int rc = pkReleaseMutex(m);
+         EXPECT_EQ(m->owner, other);
+         m->owner = 0;
+         pkDestroyMutex(m);
+         return rc;
+       }},
+      {"wait without the bundle mutex", -1,
+       [&](std::vector<std::string>& w) {
+         conditionBundle cb;
+         pkInitCb(&cb, 0);
+         w.push_back(fmt("pkWaitCb(): thread %u: mutex not held on condition bundle %p.\n", self,
+                         static_cast<void*>(&cb)));
+         w.push_back(fmt("pkTimedWaitCb(): thread %u: mutex not held on condition bundle %p.\n", self,
+                         static_cast<void*>(&cb)));
+         int rc = pkWaitCb(&cb);
+         int rc2 = pkTimedWaitCb(&cb, 10);
+         pkDeleteCb(&cb);
+         return rc == rc2 ? rc : -99;
+       }},
+      {"destroy of a busy mutex", EBUSY,
+       [&](std::vector<std::string>& w) {
+         MutexDesc* m = pkCreateMutex();
+         pkAcquireMutexNested(m);
+         w.push_back("psMutexDestroy(): The mutex is busy\n");
+         w.push_back(fmt("pkDestroyMutex(): Destroy Mutex %p by thread %u failed: rc=%d.\n",
+                         static_cast<void*>(m), self, EBUSY));
+         return pkDestroyMutex(m); /* waits two seconds for the retry */
+       }},
+  };
+  for (const Case& c : cases) {
+    const size_t before = readFile(p).size();
+    std::vector<std::string> want;
+    EXPECT_EQ(c.run(want), c.rc) << c.what;
+    const std::string s = readFile(p).substr(before);
+    size_t at = 0;
+    for (const std::string& line : want) {
+      size_t found = s.find(line, at);
+      EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "in:\n" << s;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
+  TR_GENERAL = TR_THREAD = 0;
 }
 
 }  // namespace

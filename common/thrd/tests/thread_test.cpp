@@ -11,6 +11,7 @@
 
 #include "common/thrd/mutex.h"
 #include "common/ut/rcodes.h"
+#include "common/ut/tests/trace_fixture.h"
 
 namespace {
 
@@ -332,6 +333,42 @@ TEST(PsSignals, InvalidProcessSignalIsOnlyTraced) {
   psDestroyAllMutex();
   psSetThreadAttribs(nullptr);
   SUCCEED();
+}
+
+size_t countOf(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+  return n;
+}
+
+/* Delay lines are written only from one second up, and only under their class. */
+using DelayTraceTest = TraceTest;
+
+TEST_F(DelayTraceTest, LinesOnlyFromOneSecond) {
+  std::string p = path("delay.trc");
+  trEnable("", 1);
+  ASSERT_EQ(trBegin(p.c_str(), 0), 0);
+  TR_THREAD_STATUS = 1;
+  const std::string self = std::to_string(static_cast<int>(psThreadSelf()));
+  const std::string wake = "Thread " + self + " awakened.\n";
+  struct Case {
+    int ms;
+    size_t lines;
+  } cases[] = {{999, 0}, {1000, 1}};
+  for (const Case& c : cases) {
+    size_t before = readFile(p).size();
+    psThreadDelay(c.ms);
+    std::string s = readFile(p).substr(before);
+    const std::string delaying =
+        "Thread " + self + " delaying for " + std::to_string(c.ms) + " milliseconds.\n";
+    EXPECT_EQ(countOf(s, delaying), c.lines) << c.ms << ":\n" << s;
+    EXPECT_EQ(countOf(s, wake), c.lines) << c.ms << ":\n" << s;
+    EXPECT_EQ(countOf(s, "\n"), 2 * c.lines) << c.ms << ":\n" << s;
+    if (c.lines) {
+      EXPECT_LT(s.find(delaying), s.find(wake)) << s;
+    }
+  }
+  TR_THREAD_STATUS = 0;
 }
 
 }  // namespace
