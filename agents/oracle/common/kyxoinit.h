@@ -53,6 +53,17 @@ void kyxoErrorMsgOut(char* text);
 /* Server set-up and sign-on. */
 int16_t psDoQelSetUp(orcObj_t* ctx);
 int16_t kyxoSession(orcObj_t* ctx);
+
+/* The agent's sign-on records for qelInitEx: its API version, the context's
+   node, owner and configuration file, the given password and session
+   options. Filled in place (the input points into the record itself). */
+struct kyxoSignOn_t {
+  qelApiVersionEx version;
+  char appType[16];
+  qelInitExIn_t in;
+  qelInitExOut_t out;
+};
+void kyxoFillSignOn(orcObj_t* ctx, char* password, char* options, kyxoSignOn_t* s);
 void FillEnvSetUp(S_envSetUp* env, orcObj_t* ctx, char** argv);
 int16_t CallqelSetUp(orcObj_t* ctx);
 

@@ -91,6 +91,29 @@ static void apiFailure(orcObj_t* ctx, uint32_t handle, int16_t rc) {
   kyxoErrorMsg(ctx->nativeMsg, 0);
 }
 
+void kyxoFillSignOn(orcObj_t* ctx, char* password, char* options, kyxoSignOn_t* s) {
+  memset(s, 0, sizeof *s);
+  s->version.stVersion = qelApiVersionExVersion;
+  s->version.version = KYXO_VERSION;
+  s->version.release = KYXO_RELEASE;
+  s->version.level = KYXO_LEVEL;
+  s->version.subLevel = KYXO_SUBLEVEL;
+  snprintf(s->appType, sizeof s->appType, "%s", "KYX Oracle SUN");
+  char* node = ctx->optValues[KYXO_OPT_NODE];
+  char* owner = ctx->optValues[KYXO_OPT_OWNER];
+  s->in.stVersion = qelInitExInVersion;
+  s->in.apiVersionExP = &s->version;
+  s->in.clientNodeNameP = *node ? node : nullptr;
+  s->in.clientOwnerNameP = *owner ? owner : nullptr;
+  s->in.clientPasswordP = password;
+  s->in.userNameP = nullptr;
+  s->in.userPasswordP = nullptr;
+  s->in.applicationTypeP = s->appType;
+  s->in.configfile = ctx->optValues[KYXO_OPT_QELI_ORC_CONFIG];
+  s->in.options = options;
+  s->out.stVersion = qelInitExOutVersion;
+}
+
 int16_t kyxoSession(orcObj_t* ctx) {
   static const char name[] = "kyxoSession()";
   KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
@@ -132,32 +155,10 @@ int16_t kyxoSession(orcObj_t* ctx) {
     }
   }
 
-  qelApiVersionEx apiVersion;
-  memset(&apiVersion, 0, sizeof apiVersion);
-  apiVersion.stVersion = qelApiVersionExVersion;
-  apiVersion.version = KYXO_VERSION;
-  apiVersion.release = KYXO_RELEASE;
-  apiVersion.level = KYXO_LEVEL;
-  apiVersion.subLevel = KYXO_SUBLEVEL;
-
-  char appType[] = "KYX Oracle SUN";
+  kyxoSignOn_t signOn;
+  kyxoFillSignOn(ctx, password, ctx->sessOptions, &signOn);
   char* node = ctx->optValues[KYXO_OPT_NODE];
   char* owner = ctx->optValues[KYXO_OPT_OWNER];
-  qelInitExIn_t in;
-  memset(&in, 0, sizeof in);
-  in.stVersion = qelInitExInVersion;
-  in.apiVersionExP = &apiVersion;
-  in.clientNodeNameP = *node ? node : nullptr;
-  in.clientOwnerNameP = *owner ? owner : nullptr;
-  in.clientPasswordP = password;
-  in.userNameP = nullptr;
-  in.userPasswordP = nullptr;
-  in.applicationTypeP = appType;
-  in.configfile = ctx->optValues[KYXO_OPT_QELI_ORC_CONFIG];
-  in.options = ctx->sessOptions;
-  qelInitExOut_t out;
-  memset(&out, 0, sizeof out);
-  out.stVersion = qelInitExOutVersion;
 
   KTRACE(TR_ORCLEVEL2, " %s: node = '%s', owner = '%s', options = '%s'\n", name, node, owner,
          ctx->sessOptions);
@@ -166,7 +167,7 @@ int16_t kyxoSession(orcObj_t* ctx) {
   uint32_t handle = 0;
   int calls = 0;
   do {
-    rc = gQelApiObjP->dqelInitEx(QelApiStatusObjP, &handle, &in, &out);
+    rc = gQelApiObjP->dqelInitEx(QelApiStatusObjP, &handle, &signOn.in, &signOn.out);
     calls++;
   } while (rc == QEL_RC_BUSY && calls < 5);
   kyxoWipe(password, sizeof password);

@@ -222,33 +222,10 @@ int16_t pskyxoPassWord(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
     }
   }
 
-  qelApiVersionEx apiVersion;
-  memset(&apiVersion, 0, sizeof apiVersion);
-  apiVersion.stVersion = qelApiVersionExVersion;
-  apiVersion.version = KYXO_VERSION;
-  apiVersion.release = KYXO_RELEASE;
-  apiVersion.level = KYXO_LEVEL;
-  apiVersion.subLevel = KYXO_SUBLEVEL;
-  char appType[] = "KYX Oracle SUN";
-  char* node = ctx->optValues[KYXO_OPT_NODE];
-  char* owner = ctx->optValues[KYXO_OPT_OWNER];
-  qelInitExIn_t in;
-  memset(&in, 0, sizeof in);
-  in.stVersion = qelInitExInVersion;
-  in.apiVersionExP = &apiVersion;
-  in.clientNodeNameP = node[0] ? node : nullptr;
-  in.clientOwnerNameP = owner[0] ? owner : nullptr;
-  in.clientPasswordP = oldPw;
-  in.userNameP = nullptr;
-  in.userPasswordP = nullptr;
-  in.applicationTypeP = appType;
-  in.configfile = ctx->optValues[KYXO_OPT_QELI_ORC_CONFIG];
-  in.options = TEST_LEGACYPWD.isSet ? nullptr : ctx->sessOptions;
-  qelInitExOut_t out;
-  memset(&out, 0, sizeof out);
-  out.stVersion = qelInitExOutVersion;
+  kyxoSignOn_t signOn;
+  kyxoFillSignOn(ctx, oldPw, TEST_LEGACYPWD.isSet ? nullptr : ctx->sessOptions, &signOn);
   uint32_t handle = 0;
-  int rc = gQelApiObjP->dqelInitEx(QelApiStatusObjP, &handle, &in, &out);
+  int rc = gQelApiObjP->dqelInitEx(QelApiStatusObjP, &handle, &signOn.in, &signOn.out);
   ctx->qelHandle = handle;
   KTRACE(TR_ORCLEVEL2, " %s: sign-on rc = %d\n", fn, rc);
 
