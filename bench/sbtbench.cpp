@@ -3,8 +3,8 @@
 //
 //   backup    the database stand-in backs a piece up through libkyxsbt into the repository,
 //             against a plain sequential write of the same bytes followed by one fsync
-//   restore   the stand-in restores the piece, against a plain sequential read of a file
-//             of the same size
+//   restore   the stand-in restores the piece, against a plain sequential read of the same
+//             bytes where they lie (the object's data file in the repository)
 //   memory    the peak resident memory of a channel at two piece sizes
 //   channels  four channels backing up at once, against four plain writers at once
 //   small     the fixed cost of one small piece (sign-on to commit, size probe off),
@@ -14,8 +14,8 @@
 //
 // DIR (default $TMPDIR, else /tmp) receives a directory of its own, removed at the end; it
 // needs about three times N MiB (default 1024) free. Each timed figure is the median of
-// --repeat runs (default 5), the plain and the library runs taking turns. "restore" reads
-// from the disk (both sides' files dropped from the page cache first), "restore cached"
+// --repeat runs (default 7), the plain and the library runs taking turns. "restore" reads
+// from the disk (the file dropped from the page cache before each side), "restore cached"
 // from the page cache; the source of a backup is cached for both sides. The driver runs
 // with --no-scribble: like the plain copy, it leaves its block alone between calls.
 // Nothing is asserted: this is a measurement, not a test.
@@ -135,19 +135,26 @@ void evict(const std::string& path) {
   close(fd);
 }
 
-// Every regular file below dir (the repository's data files).
-void evictTree(const std::string& dir) {
+// The regular file below dir with the greatest name: the newest object's data file, as
+// object ids only grow.
+std::string newestFile(const std::string& dir) {
+  std::string best, bestName;
   DIR* d = opendir(dir.c_str());
-  if (!d) return;
+  if (!d) die("cannot read " + dir);
   while (struct dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
     std::string p = dir + "/" + e->d_name;
     struct stat st;
     if (lstat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) evictTree(p);
-    else if (S_ISREG(st.st_mode)) evict(p);
+    std::string cand = S_ISDIR(st.st_mode) ? newestFile(p) : S_ISREG(st.st_mode) ? p : "";
+    std::string name = cand.substr(cand.rfind('/') + 1);
+    if (!cand.empty() && name > bestName) {
+      best = cand;
+      bestName = name;
+    }
   }
   closedir(d);
+  return best;
 }
 
 double median(std::vector<double> v) {
@@ -174,7 +181,7 @@ void plainCopy(const std::string& src, const std::string& dst, size_t block) {
 struct Bench {
   std::string root, repo, api, pw, log, work, optFile;
   uint64_t size = 1ull << 30;
-  int repeat = 5;
+  int repeat = 7;
   int seq = 0;
 
   std::map<std::string, std::string> env() const {
@@ -248,28 +255,30 @@ struct Bench {
           libW.push_back(driver({"--no-scribble", "-b", bs, "backup", name, src}).seconds);
         }
       }
-      sync();
-      evict(dst);
-      evictTree(repo + "/data");
+      unlink(dst.c_str());
+      // Both sides read the same bytes where they lie: the plain read takes the object's own
+      // data file in the repository.
+      std::string stored = newestFile(repo + "/data");
       auto plainRead = [&] {
         double t0 = now();
-        readAll(dst, block);
+        readAll(stored, block);
         return now() - t0;
       };
       auto libRead = [&] { return driver({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}).seconds; };
+      // An untimed read first, so that whatever caches below the filesystem (a virtual disk's
+      // host) hold the same for both sides.
+      evict(stored);
+      readAll(stored, block);
       for (int pass = 0; pass < 2; ++pass) {  // from the disk, then from the page cache
         std::vector<double>& p = pass == 0 ? plainR : plainC;
         std::vector<double>& l = pass == 0 ? libR : libC;
-        if (plainFirst) {
-          p.push_back(plainRead());
-          l.push_back(libRead());
-        } else {
-          l.push_back(libRead());
-          p.push_back(plainRead());
+        for (int side = 0; side < 2; ++side) {
+          if (pass == 0) evict(stored);
+          if ((side == 0) == plainFirst) p.push_back(plainRead());
+          else l.push_back(libRead());
         }
       }
       removePiece(name);
-      unlink(dst.c_str());
     }
     std::string k = std::to_string(block >> 10) + " KiB blocks";
     line(("backup, " + k).c_str(), mibs(size, median(plainW)), mibs(size, median(libW)), "MiB/s", 0.9);

@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace qel {
@@ -140,21 +141,97 @@ bool haveHard() {
     }();
     return have;
 }
+
+// Carry-less multiplication folding (AVX-512 VPCLMULQDQ), about twice the crc32 chains: the
+// data is cut into 128-bit lanes, sixteen in flight; a lane is carried D bits forward onto
+// the lane there by multiplying its halves with x^(D+63) and x^(D-1) modulo the polynomial
+// (the product of two reflected operands comes out one bit up). The register enters by
+// xor into the first four bytes. What is left is one lane with the same remainder as all
+// the data before it: the crc32 instruction finishes it from a zero register.
+constexpr uint32_t xPow(uint64_t e) {  // x^e modulo the polynomial
+    uint32_t r = 1u << 31, sq = 1u << 30;
+    for (; e != 0; e >>= 1) {
+        if (e & 1) r = mulModP(r, sq);
+        sq = mulModP(sq, sq);
+    }
+    return r;
+}
+
+// The two multipliers that carry a lane `bytes` forward, as the operands of vpclmulqdq.
+constexpr uint64_t kLo(uint64_t bytes) { return static_cast<uint64_t>(xPow(bytes * 8 + 63)) << 32; }
+constexpr uint64_t kHi(uint64_t bytes) { return static_cast<uint64_t>(xPow(bytes * 8 - 1)) << 32; }
+
+#define KYX_FOLD_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2")))
+
+KYX_FOLD_TARGET inline __m512i fold(__m512i x, __m512i k, __m512i next) {
+    __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+    __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+    return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);  // lo ^ hi ^ next
+}
+
+constexpr size_t kFoldMin = 1024;
+
+KYX_FOLD_TARGET uint32_t crcFold(uint32_t crc, const unsigned char* p, size_t len) {
+    const __m512i k256 = _mm512_set_epi64(kHi(256), kLo(256), kHi(256), kLo(256), kHi(256), kLo(256), kHi(256),
+                                          kLo(256));
+    const __m512i k64 =
+        _mm512_set_epi64(kHi(64), kLo(64), kHi(64), kLo(64), kHi(64), kLo(64), kHi(64), kLo(64));
+    const __m512i init = _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));  // upper lanes zero
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), init);
+    __m512i z1 = _mm512_loadu_si512(p + 64);
+    __m512i z2 = _mm512_loadu_si512(p + 128);
+    __m512i z3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    len -= 256;
+    while (len >= 256) {
+        z0 = fold(z0, k256, _mm512_loadu_si512(p));
+        z1 = fold(z1, k256, _mm512_loadu_si512(p + 64));
+        z2 = fold(z2, k256, _mm512_loadu_si512(p + 128));
+        z3 = fold(z3, k256, _mm512_loadu_si512(p + 192));
+        p += 256;
+        len -= 256;
+    }
+    z0 = fold(z0, k64, z1);
+    z0 = fold(z0, k64, z2);
+    z0 = fold(z0, k64, z3);
+    while (len >= 64) {
+        z0 = fold(z0, k64, _mm512_loadu_si512(p));
+        p += 64;
+        len -= 64;
+    }
+    // Four lanes into the last one: carried 48, 32 and 16 bytes forward.
+    const __m512i kLanes = _mm512_set_epi64(0, 0, kHi(16), kLo(16), kHi(32), kLo(32), kHi(48), kLo(48));
+    __m512i lo = _mm512_clmulepi64_epi128(z0, kLanes, 0x00);
+    __m512i hi = _mm512_clmulepi64_epi128(z0, kLanes, 0x11);
+    alignas(64) uint64_t carried[8], last[8];
+    _mm512_store_si512(carried, _mm512_xor_si512(lo, hi));
+    _mm512_store_si512(last, z0);
+    uint64_t c = __builtin_ia32_crc32di(0, carried[0] ^ carried[2] ^ carried[4] ^ last[6]);
+    c = __builtin_ia32_crc32di(c, carried[1] ^ carried[3] ^ carried[5] ^ last[7]);
+    return crcHard(static_cast<uint32_t>(c), p, len);
+}
+
+bool haveFold() {
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+                             __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
+    return have;
+}
 #endif
 
 }  // namespace
 
-uint32_t crc32c(uint32_t crc, const void* data, size_t len) {
+uint32_t crc32cBy(int path, uint32_t crc, const void* data, size_t len) {
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
 #if defined(__x86_64__)
-    if (haveHard()) return ~crcHard(crc, p, len);
+    if (path >= 2 && len >= kFoldMin && haveFold()) return ~crcFold(crc, p, len);
+    if (path >= 1 && haveHard()) return ~crcHard(crc, p, len);
+#else
+    (void)path;
 #endif
     return ~crcTables(crc, p, len);
 }
 
-uint32_t crc32cPortable(uint32_t crc, const void* data, size_t len) {
-    return ~crcTables(~crc, static_cast<const unsigned char*>(data), len);
-}
+uint32_t crc32c(uint32_t crc, const void* data, size_t len) { return crc32cBy(2, crc, data, len); }
 
 }  // namespace qel

@@ -10,8 +10,10 @@ namespace qel {
 // Continues a CRC32C over `len` bytes; start with 0.
 uint32_t crc32c(uint32_t crc, const void* data, size_t len);
 
-// The same without the CPU's crc32 instructions (what crc32c falls back to).
-uint32_t crc32cPortable(uint32_t crc, const void* data, size_t len);
+// The same by one path and the slower ones it falls back to, so that each can be checked:
+// 0 tables, 1 the crc32 instruction, 2 carry-less folding for long stretches (what crc32c
+// uses). A path the CPU lacks falls back to the next lower one.
+uint32_t crc32cBy(int path, uint32_t crc, const void* data, size_t len);
 
 }  // namespace qel
 

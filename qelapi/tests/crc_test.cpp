@@ -43,19 +43,19 @@ TEST(Crc32c, KnownVectors) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qel::crc32c(0, c.p, c.n), c.want) << c.n;
-        EXPECT_EQ(qel::crc32cPortable(0, c.p, c.n), c.want) << c.n;
+        for (int path = 0; path <= 2; ++path) EXPECT_EQ(qel::crc32cBy(path, 0, c.p, c.n), c.want) << c.n;
     }
 }
 
-// Every length around the stretch sizes of the parallel chains, at every alignment, in one
-// call and continued across pieces of odd sizes.
+// Every length around the stretch sizes of the parallel chains and of the folding lanes, at
+// every alignment, in one call and continued across pieces of odd sizes.
 TEST(Crc32c, EqualsReferenceOnRandomBuffers) {
     std::mt19937_64 rng(20240611);
     std::vector<unsigned char> buf((3 << 16) + 64);
     for (auto& b : buf) b = static_cast<unsigned char>(rng());
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
-    for (size_t base : {256u * 3, 8192u * 3, 8192u * 6}) {
+    for (size_t base : {256u * 3, 1024u, 1024u + 64, 1024u + 256, 4096u + 192, 8192u * 3, 8192u * 6}) {
         for (size_t d = 0; d <= 16; ++d) {
             lengths.push_back(base + d);
             lengths.push_back(base - d);
@@ -68,18 +68,21 @@ TEST(Crc32c, EqualsReferenceOnRandomBuffers) {
             const unsigned char* p = buf.data() + off;
             uint32_t want = reference(0, p, n);
             ASSERT_EQ(qel::crc32c(0, p, n), want) << "length " << n << " offset " << off;
-            ASSERT_EQ(qel::crc32cPortable(0, p, n), want) << "length " << n << " offset " << off;
+            for (int path = 0; path <= 2; ++path)
+                ASSERT_EQ(qel::crc32cBy(path, 0, p, n), want) << "path " << path << " length " << n << " offset " << off;
         }
         uint32_t seed = static_cast<uint32_t>(rng());
         const unsigned char* p = buf.data() + 3;
         uint32_t want = reference(seed, p, n);
-        uint32_t c = seed;
-        for (size_t done = 0, step = 1; done < n; step = step * 7 + 5) {
-            size_t k = std::min(step % 40000 + 1, n - done);
-            c = qel::crc32c(c, p + done, k);
-            done += k;
+        for (int path = 0; path <= 2; ++path) {
+            uint32_t c = seed;
+            for (size_t done = 0, step = 1; done < n; step = step * 7 + 5) {
+                size_t k = std::min(step % 40000 + 1, n - done);
+                c = qel::crc32cBy(path, c, p + done, k);
+                done += k;
+            }
+            ASSERT_EQ(c, want) << "path " << path << " length " << n << " in pieces";
         }
-        ASSERT_EQ(c, want) << "length " << n << " in pieces";
     }
 }
 
