@@ -14,10 +14,11 @@
 //
 // DIR (default $TMPDIR, else /tmp) receives a directory of its own, removed at the end; it
 // needs about three times N MiB (default 1024) free. Each timed figure is the median of
-// --repeat runs (default 7), the plain and the library runs taking turns. "restore" reads
-// from the disk (the file dropped from the page cache before each side), "restore cached"
-// from the page cache; the source of a backup is cached for both sides. The driver runs
-// with --no-scribble: like the plain copy, it leaves its block alone between calls.
+// --repeat runs (default 9), the plain and the library runs taking turns; a ratio is the
+// median of the ratios of the runs taken side by side. "restore" reads from the disk (the
+// file dropped from the page cache before each side), "restore cached" from the page cache;
+// the source of a backup is cached for both sides. The driver runs with --no-scribble: like
+// the plain copy, it leaves its block alone between calls.
 // Nothing is asserted: this is a measurement, not a test.
 #include <dirent.h>
 #include <fcntl.h>
@@ -181,7 +182,7 @@ void plainCopy(const std::string& src, const std::string& dst, size_t block) {
 struct Bench {
   std::string root, repo, api, pw, log, work, optFile;
   uint64_t size = 1ull << 30;
-  int repeat = 7;
+  int repeat = 9;
   int seq = 0;
 
   std::map<std::string, std::string> env() const {
@@ -226,28 +227,36 @@ struct Bench {
 
   void removePiece(const std::string& name) const { driver({"remove", name}); }
 
-  static void line(const char* what, double plain, double lib, const char* unit, double target) {
-    printf("%-28s plain %9.1f %s   library %9.1f %s   ratio %.3f", what, plain, unit, lib, unit, lib / plain);
-    if (target > 0) printf("   (target %.2f%s)", target, lib / plain >= target ? "" : ", SHORT");
+  // One throughput figure from the times of runs taken side by side: each side's median rate
+  // and, as the ratio, the median of the runs' own ratios (a pair shares the machine's mood).
+  void line(const char* what, uint64_t bytes, const std::vector<double>& plain, const std::vector<double>& lib,
+            double target) const {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < plain.size() && i < lib.size(); ++i) ratios.push_back(plain[i] / lib[i]);
+    double r = median(ratios);
+    printf("%-28s plain %9.1f MiB/s   library %9.1f MiB/s   ratio %.3f", what, mibs(bytes, median(plain)),
+           mibs(bytes, median(lib)), r);
+    if (target > 0) printf("   (target %.2f%s)", target, r >= target ? "" : ", SHORT");
     printf("\n");
     fflush(stdout);
   }
 
   double mibs(uint64_t bytes, double s) const { return static_cast<double>(bytes) / 1048576.0 / s; }
 
-  // Backup, then restore twice: from the disk (both files dropped from the page cache first)
-  // and from the page cache (both read once before). The source stays cached for both sides.
+  // Backups first, then restores of the last piece twice: from the disk (the file dropped
+  // from the page cache before each side) and from the page cache. The source stays cached
+  // for both sides. The restores run apart from the backups, so that the write-back the
+  // backups leave behind does not fall on one side of a pair.
   void throughput(size_t block, const std::string& src) {
     std::string bs = std::to_string(block);
     std::vector<double> plainW, libW, plainR, libR, plainC, libC;
-    std::string dst = root + "/plain.out";
+    std::string dst = root + "/plain.out", name;
     for (int i = 0; i < repeat; ++i) {
-      // Plain and library take turns at going first.
-      bool plainFirst = i % 2 == 0;
-      std::string name = piece();
-      for (int side = 0; side < 2; ++side) {
+      if (!name.empty()) removePiece(name);
+      name = piece();
+      for (int side = 0; side < 2; ++side) {  // plain and library take turns at going first
         sync();
-        if ((side == 0) == plainFirst) {
+        if ((side == 0) == (i % 2 == 0)) {
           double t0 = now();
           plainCopy(src, dst, block);
           plainW.push_back(now() - t0);
@@ -256,34 +265,36 @@ struct Bench {
         }
       }
       unlink(dst.c_str());
-      // Both sides read the same bytes where they lie: the plain read takes the object's own
-      // data file in the repository.
-      std::string stored = newestFile(repo + "/data");
-      auto plainRead = [&] {
-        double t0 = now();
-        readAll(stored, block);
-        return now() - t0;
-      };
-      auto libRead = [&] { return driver({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}).seconds; };
-      // An untimed read first, so that whatever caches below the filesystem (a virtual disk's
-      // host) hold the same for both sides.
-      evict(stored);
+    }
+    sync();
+    // Both sides read the same bytes where they lie: the plain read takes the object's own
+    // data file in the repository. An untimed read first, so that whatever caches below the
+    // filesystem (a virtual disk's host) hold the same for both sides.
+    std::string stored = newestFile(repo + "/data");
+    evict(stored);
+    readAll(stored, block);
+    auto plainRead = [&] {
+      double t0 = now();
       readAll(stored, block);
-      for (int pass = 0; pass < 2; ++pass) {  // from the disk, then from the page cache
-        std::vector<double>& p = pass == 0 ? plainR : plainC;
-        std::vector<double>& l = pass == 0 ? libR : libC;
+      return now() - t0;
+    };
+    auto libRead = [&] { return driver({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}).seconds; };
+    for (int pass = 0; pass < 2; ++pass) {  // from the disk, then from the page cache
+      std::vector<double>& p = pass == 0 ? plainR : plainC;
+      std::vector<double>& l = pass == 0 ? libR : libC;
+      for (int i = 0; i < repeat; ++i) {
         for (int side = 0; side < 2; ++side) {
           if (pass == 0) evict(stored);
-          if ((side == 0) == plainFirst) p.push_back(plainRead());
+          if ((side == 0) == (i % 2 == 0)) p.push_back(plainRead());
           else l.push_back(libRead());
         }
       }
-      removePiece(name);
     }
+    removePiece(name);
     std::string k = std::to_string(block >> 10) + " KiB blocks";
-    line(("backup, " + k).c_str(), mibs(size, median(plainW)), mibs(size, median(libW)), "MiB/s", 0.9);
-    line(("restore, " + k).c_str(), mibs(size, median(plainR)), mibs(size, median(libR)), "MiB/s", 0.9);
-    line(("restore cached, " + k).c_str(), mibs(size, median(plainC)), mibs(size, median(libC)), "MiB/s", 0);
+    line(("backup, " + k).c_str(), size, plainW, libW, 0.9);
+    line(("restore, " + k).c_str(), size, plainR, libR, 0.9);
+    line(("restore cached, " + k).c_str(), size, plainC, libC, 0);
   }
 
   void memory(const std::string& src) {
@@ -334,7 +345,7 @@ struct Bench {
       driver({"-c", "4", "remove", name});
     }
     unlink(src.c_str());
-    line("four channels, 256 KiB", mibs(4 * each, median(plain)), mibs(4 * each, median(lib)), "MiB/s", 0.85);
+    line("four channels, 256 KiB", 4 * each, plain, lib, 0.85);
   }
 
   void smallPiece() {

@@ -13,6 +13,11 @@ std::string randomHex(size_t bytes);
 std::string toHex(const unsigned char* p, size_t n);
 bool fromHex(const std::string& hex, std::string& out);
 
+// PBKDF2-HMAC-SHA256, 32 bytes; `fast` false takes the general library routine (what the
+// fast path is checked against).
+bool pbkdf2Sha256(const std::string& password, const unsigned char* salt, size_t saltLen, int iterations,
+                  unsigned char out[32], bool fast = true);
+
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>"; empty on failure.
 std::string hashPassword(const std::string& password);
 bool verifyPassword(const std::string& password, const std::string& stored);
