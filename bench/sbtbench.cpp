@@ -6,11 +6,17 @@
 //   restore   the stand-in restores the piece, against a plain sequential read of the same
 //             bytes where they lie (the object's data file in the repository)
 //   memory    the peak resident memory of a channel at two piece sizes
-//   channels  four channels backing up at once, against four plain writers at once
+//   channels  four channels backing up at once (the whole run of the stand-in), against
+//             four plain writers at once
 //   small     the fixed cost of one small piece (sign-on to commit, size probe off),
 //             against writing one small file with one fsync
 //
 //   kyx_sbtbench [--dir DIR] [--mb N] [--repeat N]
+//
+// A piece's time is what the database waits for per piece: the stand-in's own measure from
+// the piece's first call (sbtbackup or sbtrestore, the sign-on included) to its sbtclose2.
+// Starting a channel (the process, the library's load, sbtinit and sbtinit2) happens once
+// per channel, not per piece; the small-piece figure shows it as well.
 //
 // DIR (default $TMPDIR, else /tmp) receives a directory of its own, removed at the end; it
 // needs about three times N MiB (default 1024) free. Each timed figure is the median of
@@ -223,6 +229,21 @@ struct Bench {
     return o;
   }
 
+  // The seconds the stand-in gives for its last piece (--time): from the piece's first call
+  // to its close.
+  static double pieceSeconds(const Outcome& o) {
+    size_t at = o.out.rfind(" in ");
+    size_t end = o.out.find(" s", at == std::string::npos ? 0 : at + 4);
+    if (at == std::string::npos || end == std::string::npos) die("no time in the driver's report:\n" + o.out);
+    return std::strtod(o.out.c_str() + at + 4, nullptr);
+  }
+
+  double timedPiece(const std::vector<std::string>& args) const {
+    std::vector<std::string> a = {"--time"};
+    a.insert(a.end(), args.begin(), args.end());
+    return pieceSeconds(driver(a));
+  }
+
   std::string piece() { return "bench" + std::to_string(++seq); }
 
   void removePiece(const std::string& name) const { driver({"remove", name}); }
@@ -261,7 +282,7 @@ struct Bench {
           plainCopy(src, dst, block);
           plainW.push_back(now() - t0);
         } else {
-          libW.push_back(driver({"--no-scribble", "-b", bs, "backup", name, src}).seconds);
+          libW.push_back(timedPiece({"--no-scribble", "-b", bs, "backup", name, src}));
         }
       }
       unlink(dst.c_str());
@@ -278,7 +299,7 @@ struct Bench {
       readAll(stored, block);
       return now() - t0;
     };
-    auto libRead = [&] { return driver({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}).seconds; };
+    auto libRead = [&] { return timedPiece({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}); };
     for (int pass = 0; pass < 2; ++pass) {  // from the disk, then from the page cache
       std::vector<double>& p = pass == 0 ? plainR : plainC;
       std::vector<double>& l = pass == 0 ? libR : libC;
@@ -353,10 +374,12 @@ struct Bench {
     std::string src = root + "/tiny.src";
     makeFile(src, 4096);
     const int n = 15;
-    std::vector<double> lib, bare, plain;
+    std::vector<double> lib, whole, bare, plain;
     for (int i = 0; i < n; ++i) {
       std::string name = piece();
-      lib.push_back(driver({"-b", "256K", "backup", name, src}).seconds);
+      Outcome o = driver({"--time", "-b", "256K", "backup", name, src});
+      lib.push_back(pieceSeconds(o));
+      whole.push_back(o.seconds);
       bare.push_back(driver({"command", "x"}).seconds);
       std::string dst = root + "/tiny" + std::to_string(i);
       double t0 = now();
@@ -364,13 +387,11 @@ struct Bench {
       plain.push_back(now() - t0);
       unlink(dst.c_str());
     }
-    std::sort(lib.begin(), lib.end());
-    std::sort(bare.begin(), bare.end());
-    std::sort(plain.begin(), plain.end());
-    double l = lib[n / 2] * 1e3, b = bare[n / 2] * 1e3, p = plain[n / 2] * 1e3;
+    double l = median(lib) * 1e3, w = median(whole) * 1e3, b = median(bare) * 1e3, p = median(plain) * 1e3;
     printf("%-28s plain %9.2f ms      library %9.2f ms      ratio %.3f\n", "one 4 KiB piece (median)", p, l,
            p / l);
-    printf("%-28s %.2f ms of it start the driver and the library without a server call\n", "", b);
+    printf("%-28s %.2f ms with the start of a channel (the driver and the library: %.2f ms without a piece)\n", "",
+           w, b);
     fflush(stdout);
     options("");
   }

@@ -108,6 +108,8 @@ void usage(FILE* f) {
           "      --no-reinit        SBT 1.1: never call sbtinit again\n"
           "      --no-scribble      leave the block alone between calls (by default it is\n"
           "                         overwritten, as the database reuses it; for timing)\n"
+          "      --time             backup, restore: add the seconds from the piece's first call\n"
+          "                         (sbtbackup, sbtrestore, sbtopen) to its close\n"
           "  -k, --keep-going       go on with the next operation after one fails\n"
           "  -v, --verbose          print the sbtinit items and every call but the per-block ones\n"
           "  -h, --help             this text\n"
@@ -151,6 +153,7 @@ struct Options {
   uint64_t closeFlags = 1;
   bool noReinit = false;
   bool scribble = true;
+  bool time = false;
   bool keepGoing = false;
   bool verbose = false;
 };
@@ -161,6 +164,12 @@ struct Op {
 };
 
 // ---- reporting --------------------------------------------------------------------------
+
+double seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 int gReportFd = 1;
 std::string gPrefix;
@@ -279,6 +288,7 @@ class Driver {
   size_t fillBlock(int fd, bool* readError);
   bool writeOut(int fd, const char* p, size_t n);
   void blockSent(const std::string& name, size_t got, uint64_t* bytes, uint64_t* blocks);
+  void pieceDone(const char* verb, const std::string& name, uint64_t bytes, uint64_t blocks, double t0);
   int backup2(const std::string& name, const std::string& file, bool abort);
   int restore2(const std::string& name, const std::string& file);
   int info2(const std::vector<std::string>& names);
@@ -550,6 +560,14 @@ void Driver::blockSent(const std::string& name, size_t got, uint64_t* bytes, uin
   }
 }
 
+// The summary line of a piece, with its time from the first call when asked for.
+void Driver::pieceDone(const char* verb, const std::string& name, uint64_t bytes, uint64_t blocks, double t0) {
+  char took[64] = "";
+  if (opt_.time) snprintf(took, sizeof took, " in %.6f s", seconds() - t0);
+  say("%s %s: %" PRIu64 " bytes in %" PRIu64 " blocks of %" PRIu64 "%s", verb, name.c_str(), bytes, blocks,
+      opt_.blockSize, took);
+}
+
 int Driver::backup2(const std::string& name, const std::string& file, bool abort) {
   bool isStdin = false;
   int fd = openInput(file, &isStdin);
@@ -559,6 +577,7 @@ int Driver::backup2(const std::string& name, const std::string& file, bool abort
   sbtItem_t object[4] = {{OBJ_DB_NAME, dbName.data()}, {OBJ_DB_ID, &dbId}, {OBJ_FILE_TYPE, &fileType},
                          {OBJ_END, nullptr}};
   std::vector<char> piece = cText(name);
+  double t0 = seconds();
   int rc = result2("sbtbackup", fn_->sbtbackup(ctx_, 0, piece.data(), object, opt_.blockSize,
                                                opt_.maxSize, opt_.copy, opt_.pool));
   if (rc != EXIT_OK) {
@@ -587,8 +606,7 @@ int Driver::backup2(const std::string& name, const std::string& file, bool abort
   if (!isStdin) close(fd);
   rc = result2("sbtclose2", fn_->sbtclose2(ctx_, abort ? SBTCLOSE2_ABORT : 0));
   if (rc != EXIT_OK) return rc;
-  say("%s %s: %" PRIu64 " bytes in %" PRIu64 " blocks of %" PRIu64, abort ? "abort" : "backup",
-      name.c_str(), bytes, blocks, opt_.blockSize);
+  pieceDone(abort ? "abort" : "backup", name, bytes, blocks, t0);
   return EXIT_OK;
 }
 
@@ -596,6 +614,7 @@ int Driver::restore2(const std::string& name, const std::string& file) {
   int fd = openOutput(file);
   if (fd < 0) return EXIT_FILE;
   std::vector<char> piece = cText(name);
+  double t0 = seconds();
   int rc = result2("sbtrestore", fn_->sbtrestore(ctx_, 0, piece.data(), opt_.blockSize));
   if (rc != EXIT_OK) {
     if (fd != 1) close(fd);
@@ -650,8 +669,7 @@ int Driver::restore2(const std::string& name, const std::string& file) {
   rc = result2("sbtclose2", fn_->sbtclose2(ctx_, 0));
   if (result != EXIT_OK) return result;
   if (rc != EXIT_OK) return rc;
-  say("restore %s: %" PRIu64 " bytes in %" PRIu64 " blocks of %" PRIu64, name.c_str(), bytes, blocks,
-      opt_.blockSize);
+  pieceDone("restore", name, bytes, blocks, t0);
   return EXIT_OK;
 }
 
@@ -788,6 +806,7 @@ int Driver::backup11(const std::string& name, const std::string& file) {
   if (fd < 0) return EXIT_FILE;
   std::vector<char> piece = cText(name);
   bserc e{BSERC_UNSET, BSERC_UNSET};
+  double t0 = seconds();
   int h = sbtopen_(&e, piece.data(), opt_.openMode, opt_.blockSize);
   rc = checkBserc("sbtopen", h == -1, e);
   if (h == -1) needInit_ = true;
@@ -814,8 +833,7 @@ int Driver::backup11(const std::string& name, const std::string& file) {
   rc = checkBserc("sbtclose", r != 0, e);
   if (r != 0) needInit_ = true;
   if (rc != EXIT_OK) return rc;
-  say("backup %s: %" PRIu64 " bytes in %" PRIu64 " blocks of %" PRIu64, name.c_str(), bytes, blocks,
-      opt_.blockSize);
+  pieceDone("backup", name, bytes, blocks, t0);
   return EXIT_OK;
 }
 
@@ -826,6 +844,7 @@ int Driver::restore11(const std::string& name, const std::string& file) {
   if (fd < 0) return EXIT_FILE;
   std::vector<char> piece = cText(name);
   bserc e{BSERC_UNSET, BSERC_UNSET};
+  double t0 = seconds();
   int h = sbtopen_(&e, piece.data(), 1, opt_.blockSize);
   rc = checkBserc("sbtopen", h == -1, e);
   uint64_t bytes = 0, blocks = 0, left = opt_.length;
@@ -873,8 +892,7 @@ int Driver::restore11(const std::string& name, const std::string& file) {
   int crc = checkBserc("sbtclose", r != 0, e);
   if (rc != EXIT_OK) return rc;
   if (crc != EXIT_OK) return crc;
-  say("restore %s: %" PRIu64 " bytes in %" PRIu64 " blocks of %" PRIu64, name.c_str(), bytes, blocks,
-      opt_.blockSize);
+  pieceDone("restore", name, bytes, blocks, t0);
   return EXIT_OK;
 }
 
@@ -1105,6 +1123,8 @@ int parseArgs(int argc, char** argv, Options* o, std::vector<Op>* ops) {
       if (!number(argv[i], &o->closeFlags)) return EXIT_USAGE;
     } else if (a == "--no-scribble") {
       o->scribble = false;
+    } else if (a == "--time") {
+      o->time = true;
     } else if (a == "--no-reinit") {
       o->noReinit = true;
     } else if (a == "-k" || a == "--keep-going") {

@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <ctime>
+#include <regex>
 
 #include "tests/e2e/e2e_env.h"
 
@@ -58,6 +59,19 @@ TEST_F(RoundTrip, BlockAndPieceSizes) {
   };
   unsigned seed = 1;
   for (const Case& c : cases) check(c.piece, c.block, c.size, seed++);
+}
+
+// --time (for the benchmark) appends the piece's seconds to both reports.
+TEST_F(RoundTrip, TimeOption) {
+  std::string in = file("timed.in", 5, 9);
+  Result b = driver({"--time", "backup", "timed", in});
+  ASSERT_EQ(b.status, 0) << b.out;
+  const std::regex backup("backup timed: 5 bytes in 1 blocks of 262144 in [0-9]+\\.[0-9]{6} s\n");
+  EXPECT_TRUE(std::regex_search(b.out, backup)) << b.out;
+  Result r = driver({"--time", "restore", "timed", root + "/timed.out"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::regex restore("restore timed: 262144 bytes in 1 blocks of 262144 in [0-9]+\\.[0-9]{6} s\n");
+  EXPECT_TRUE(std::regex_search(r.out, restore)) << r.out;
 }
 
 TEST_F(RoundTrip, GatheredBlocksAreSentTogetherAndFlushedAtClose) {
