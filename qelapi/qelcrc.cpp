@@ -57,15 +57,18 @@ constexpr uint32_t mulModP(uint32_t a, uint32_t b) {
     return p;
 }
 
-// x^(8n) modulo the polynomial: the operator that runs a register over n zero bytes.
-constexpr uint32_t zerosOp(size_t n) {
+// x^e modulo the polynomial.
+constexpr uint32_t xPow(uint64_t e) {
     uint32_t r = 1u << 31, sq = 1u << 30;  // x^0, x^1
-    for (uint64_t bits = static_cast<uint64_t>(n) * 8; bits != 0; bits >>= 1) {
-        if (bits & 1) r = mulModP(r, sq);
+    for (; e != 0; e >>= 1) {
+        if (e & 1) r = mulModP(r, sq);
         sq = mulModP(sq, sq);
     }
     return r;
 }
+
+// x^(8n): the operator that runs a register over n zero bytes.
+constexpr uint32_t zerosOp(size_t n) { return xPow(static_cast<uint64_t>(n) * 8); }
 
 // Byte-wise tables of the linear map "register followed by n zero bytes".
 struct ShiftTable {
@@ -148,14 +151,6 @@ bool haveHard() {
 // (the product of two reflected operands comes out one bit up). The register enters by
 // xor into the first four bytes. What is left is one lane with the same remainder as all
 // the data before it: the crc32 instruction finishes it from a zero register.
-constexpr uint32_t xPow(uint64_t e) {  // x^e modulo the polynomial
-    uint32_t r = 1u << 31, sq = 1u << 30;
-    for (; e != 0; e >>= 1) {
-        if (e & 1) r = mulModP(r, sq);
-        sq = mulModP(sq, sq);
-    }
-    return r;
-}
 
 // The two multipliers that carry a lane `bytes` forward, as the operands of vpclmulqdq.
 constexpr uint64_t kLo(uint64_t bytes) { return static_cast<uint64_t>(xPow(bytes * 8 + 63)) << 32; }

@@ -288,6 +288,7 @@ class Driver {
   size_t fillBlock(int fd, bool* readError);
   bool writeOut(int fd, const char* p, size_t n);
   void blockSent(const std::string& name, size_t got, uint64_t* bytes, uint64_t* blocks);
+  bool blockRead(int fd, const std::string& file, uint64_t* left, uint64_t* bytes, uint64_t* blocks);
   void pieceDone(const char* verb, const std::string& name, uint64_t bytes, uint64_t blocks, double t0);
   int backup2(const std::string& name, const std::string& file, bool abort);
   int restore2(const std::string& name, const std::string& file);
@@ -560,6 +561,20 @@ void Driver::blockSent(const std::string& name, size_t got, uint64_t* bytes, uin
   }
 }
 
+// After a block of a restore has come: its kept part (--length) to the output, the counts;
+// false when the output fails.
+bool Driver::blockRead(int fd, const std::string& file, uint64_t* left, uint64_t* bytes, uint64_t* blocks) {
+  size_t n = static_cast<size_t>(*left < opt_.blockSize ? *left : opt_.blockSize);
+  if (!writeOut(fd, buf_, n)) {
+    say("cannot write %s: %s", file.c_str(), strerror(errno));
+    return false;
+  }
+  *left -= n;
+  *bytes += n;
+  ++*blocks;
+  return true;
+}
+
 // The summary line of a piece, with its time from the first call when asked for.
 void Driver::pieceDone(const char* verb, const std::string& name, uint64_t bytes, uint64_t blocks, double t0) {
   char took[64] = "";
@@ -627,15 +642,10 @@ int Driver::restore2(const std::string& name, const std::string& file) {
     int r = fn_->sbtread2(ctx_, 0, buf_);
     checkGuards("sbtread2");
     if (r == 0) {
-      size_t n = static_cast<size_t>(left < opt_.blockSize ? left : opt_.blockSize);
-      if (!writeOut(fd, buf_, n)) {
-        say("cannot write %s: %s", file.c_str(), strerror(errno));
+      if (!blockRead(fd, file, &left, &bytes, &blocks)) {
         result = EXIT_FILE;
         break;
       }
-      left -= n;
-      bytes += n;
-      ++blocks;
       continue;
     }
     if (r != -1) {
@@ -856,15 +866,10 @@ int Driver::restore11(const std::string& name, const std::string& file) {
     if (r == 0) {
       rc = checkBserc("sbtread", false, e);
       if (rc != EXIT_OK) break;
-      size_t n = static_cast<size_t>(left < opt_.blockSize ? left : opt_.blockSize);
-      if (!writeOut(fd, buf_, n)) {
-        say("cannot write %s: %s", file.c_str(), strerror(errno));
+      if (!blockRead(fd, file, &left, &bytes, &blocks)) {
         rc = EXIT_FILE;
         break;
       }
-      left -= n;
-      bytes += n;
-      ++blocks;
       continue;
     }
     if (r == -1 && e.bsercoer == OER_END_OF_DATA) {

@@ -116,11 +116,7 @@ int runQuery(const QuerySpec& q, DBaseApiStatus* status, dsUint32_t handle, cons
         Resp resp;
         memset(&resp, 0, sizeof resp);
         resp.stVersion = respVersion;
-        DataBlk blk;
-        memset(&blk, 0, sizeof blk);
-        blk.stVersion = DataBlkVersion;
-        blk.bufferLen = sizeof resp;
-        blk.bufferPtr = reinterpret_cast<char*>(&resp);
+        DataBlk blk = dataBlkOver(&resp, sizeof resp);
         while (result == 0 && *flag == 0) {
           /* A record counts only when this call delivered one. */
           blk.numBytes = 0;

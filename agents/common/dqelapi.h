@@ -4,11 +4,21 @@
 #ifndef KYX_AGENTS_COMMON_DQELAPI_H
 #define KYX_AGENTS_COMMON_DQELAPI_H
 
+#include <cstddef>
 #include <type_traits>
 
 #include "agents/common/apistatus.h"
 #include "agents/common/kyxrecs.h"
 #include "qelapi/qelapi.h"
+
+/* A data block over the `len` bytes at p, nothing in it yet. */
+inline DataBlk dataBlkOver(void* p, size_t len) {
+  DataBlk blk{};
+  blk.stVersion = DataBlkVersion;
+  blk.bufferLen = static_cast<dsUint32_t>(len);
+  blk.bufferPtr = static_cast<char*>(p);
+  return blk;
+}
 
 /* The API functions in binding order: X(name without the "qel" prefix). */
 #define KYX_QEL_API_FUNCS(X)                                                                   \

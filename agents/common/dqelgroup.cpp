@@ -121,10 +121,7 @@ dsInt16_t DQelApi::groupOpen(DBaseApiStatus* status, dsUint32_t handle, S_qelObj
     for (;;) {
       memset(&resp, 0, sizeof resp);
       resp.stVersion = qryRespBackupDataVersion;
-      memset(&blk, 0, sizeof blk);
-      blk.stVersion = DataBlkVersion;
-      blk.bufferLen = sizeof resp;
-      blk.bufferPtr = reinterpret_cast<char*>(&resp);
+      blk = dataBlkOver(&resp, sizeof resp);
       nextRc = dqelGetNextQObj(status, handle, &blk);
       if (nextRc != QEL_RC_MORE_DATA) break;
       KYXTRACE(TR_API, "Found open group leader %s%s%s ID %lu %lu\n", resp.objName.fs,

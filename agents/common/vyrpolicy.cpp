@@ -1,6 +1,7 @@
 /* Policy manager: management-class details and composed policy commands. */
 #include "agents/common/vyrpolicy.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,11 +144,7 @@ int getManagementClassDetails(DBaseApiStatus* status, dsUint32_t handle, char* d
   S_qryRespMCDetailData resp;
   memset(&resp, 0, sizeof resp);
   resp.stVersion = qryRespMCDetailDataVersion;
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = sizeof resp;
-  blk.bufferPtr = reinterpret_cast<char*>(&resp);
+  DataBlk blk = dataBlkOver(&resp, sizeof resp);
   int result = 0;
   unsigned found = 0;
   for (;;) {
@@ -215,68 +212,47 @@ bool vyrPolicyManager::goodValues() const {
          m_szAdminPW && m_szAdminCommand;
 }
 
-int vyrPolicyManager::CreatePolicy(S_vyrSimplePolicy p, int quiet) {
-  static const char kName[] = "vyrPolicyManager::CreatePolicy()";
-  logPolicyMsg(quiet, 281, p);
+int vyrPolicyManager::buildCommand(const char* name, bool plainNames, int quiet, unsigned resultMsg,
+                                   const char* fmt, ...) {
   int rc;
   if (!goodValues()) {
     rc = kRcNoMemory;
-  } else if (!plainServerName(p.m_szDomainName)) {
-    KYXTRACE(TR_GENERAL, "%s: a policy name is not a plain server name; nothing built\n", kName);
+  } else if (!plainNames) {
+    KYXTRACE(TR_GENERAL, "%s: a policy name is not a plain server name; nothing built\n", name);
     rc = kRcInvalidArg;
   } else {
-    snprintf(m_szAdminCommand, VYR_ADMIN_COMMAND_SIZE, "%s DEFINE DOMAIN %s ", kVyrAdminCmdPrefix,
-             p.m_szDomainName);
-    KYXTRACE(TR_GENERAL, "%s: m_szAdminCommand = '%s'\n", kName, m_szAdminCommand);
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(m_szAdminCommand, VYR_ADMIN_COMMAND_SIZE, fmt, ap);
+    va_end(ap);
+    KYXTRACE(TR_GENERAL, "%s: m_szAdminCommand = '%s'\n", name, m_szAdminCommand);
     rc = kRcBuilt;
   }
-  logResultMsg(quiet, 282, rc);
-  KYXTRACE(TR_GENERAL, "Exit %s, rc = %d\n", kName, rc);
+  logResultMsg(quiet, resultMsg, rc);
+  KYXTRACE(TR_GENERAL, "Exit %s, rc = %d\n", name, rc);
   return rc;
+}
+
+int vyrPolicyManager::CreatePolicy(S_vyrSimplePolicy p, int quiet) {
+  logPolicyMsg(quiet, 281, p);
+  return buildCommand("vyrPolicyManager::CreatePolicy()", plainServerName(p.m_szDomainName), quiet, 282,
+                      "%s DEFINE DOMAIN %s ", kVyrAdminCmdPrefix, p.m_szDomainName);
 }
 
 int vyrPolicyManager::UpdatePolicy(S_vyrSimplePolicy p, int quiet) {
-  static const char kName[] = "vyrPolicyManager::UpdatePolicy()";
   logPolicyMsg(quiet, 283, p);
-  int rc;
-  if (!goodValues()) {
-    rc = kRcNoMemory;
-  } else if (!plainPolicyNames(p)) {
-    KYXTRACE(TR_GENERAL, "%s: a policy name is not a plain server name; nothing built\n", kName);
-    rc = kRcInvalidArg;
-  } else {
-    snprintf(m_szAdminCommand, VYR_ADMIN_COMMAND_SIZE,
-             "%s UPDATE COPYGROUP %s %s %s %s VEREXISTS=%d VERDELETED=%d RETEXTRA=%d RETONLY=%d ",
-             kVyrAdminCmdPrefix, p.m_szDomainName, p.m_szPolicySetName, p.m_szMgmtClassName,
-             p.m_szCGName, (int)p.m_iVerExists, (int)p.m_iVerDeleted, (int)p.m_iRetExtra,
-             (int)p.m_iRetOnly);
-    KYXTRACE(TR_GENERAL, "%s: m_szAdminCommand = '%s'\n", kName, m_szAdminCommand);
-    rc = kRcBuilt;
-  }
-  logResultMsg(quiet, 284, rc);
-  KYXTRACE(TR_GENERAL, "Exit %s, rc = %d\n", kName, rc);
-  return rc;
+  return buildCommand("vyrPolicyManager::UpdatePolicy()", plainPolicyNames(p), quiet, 284,
+                      "%s UPDATE COPYGROUP %s %s %s %s VEREXISTS=%d VERDELETED=%d RETEXTRA=%d RETONLY=%d ",
+                      kVyrAdminCmdPrefix, p.m_szDomainName, p.m_szPolicySetName, p.m_szMgmtClassName,
+                      p.m_szCGName, (int)p.m_iVerExists, (int)p.m_iVerDeleted, (int)p.m_iRetExtra,
+                      (int)p.m_iRetOnly);
 }
 
 int vyrPolicyManager::DeletePolicy(S_vyrSimplePolicy p, int quiet) {
-  static const char kName[] = "vyrPolicyManager::DeletePolicy()";
   logPolicyMsg(quiet, 286, p);
-  int rc;
-  if (!goodValues()) {
-    rc = kRcNoMemory;
-  } else if (!plainPolicyNames(p)) {
-    KYXTRACE(TR_GENERAL, "%s: a policy name is not a plain server name; nothing built\n", kName);
-    rc = kRcInvalidArg;
-  } else {
-    snprintf(m_szAdminCommand, VYR_ADMIN_COMMAND_SIZE, "%s DELETE COPYGROUP %s %s %s %s ",
-             kVyrAdminCmdPrefix, p.m_szDomainName, p.m_szPolicySetName, p.m_szMgmtClassName,
-             p.m_szCGName);
-    KYXTRACE(TR_GENERAL, "%s: m_szAdminCommand = '%s'\n", kName, m_szAdminCommand);
-    rc = kRcBuilt;
-  }
-  logResultMsg(quiet, 287, rc);
-  KYXTRACE(TR_GENERAL, "Exit %s, rc = %d\n", kName, rc);
-  return rc;
+  return buildCommand("vyrPolicyManager::DeletePolicy()", plainPolicyNames(p), quiet, 287,
+                      "%s DELETE COPYGROUP %s %s %s %s ", kVyrAdminCmdPrefix, p.m_szDomainName,
+                      p.m_szPolicySetName, p.m_szMgmtClassName, p.m_szCGName);
 }
 
 int vyrPolicyManager::QueryAllPolicy(CLinkedList<S_vyrSimplePolicy>& list, int quiet) {

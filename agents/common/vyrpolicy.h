@@ -66,6 +66,10 @@ class vyrPolicyManager {
 
  private:
   bool goodValues() const;
+  /* The command from fmt when the values are good and plainNames holds; the
+     result message and the exit trace of the builder `name`. */
+  int buildCommand(const char* name, bool plainNames, int quiet, unsigned resultMsg, const char* fmt, ...)
+      __attribute__((format(printf, 6, 7)));
 };
 
 #endif

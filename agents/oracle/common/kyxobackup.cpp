@@ -235,11 +235,7 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
       return rc;
     }
     S_qryRespMCDetailData resp;
-    DataBlk blk;
-    memset(&blk, 0, sizeof blk);
-    blk.stVersion = DataBlkVersion;
-    blk.bufferLen = sizeof resp;
-    blk.bufferPtr = reinterpret_cast<char*>(&resp);
+    DataBlk blk = dataBlkOver(&resp, sizeof resp);
     do {
       memset(&resp, 0, sizeof resp);
       resp.stVersion = qryRespMCDetailDataVersion;
@@ -329,11 +325,7 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
     return -1;
   }
 
-  DataBlk blk;
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = static_cast<dsUint32_t>(ctx->block_size);
-  blk.numBytes = 0;
-  blk.bufferPtr = static_cast<char*>(buf);
+  DataBlk blk = dataBlkOver(buf, ctx->block_size);
 
   if (ctx->gatherBuffP) {
     if (!(ctx->bGatherFinal == 1 && ctx->gatherUsed < ctx->gatherSize)) {

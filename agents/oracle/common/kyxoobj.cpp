@@ -45,11 +45,7 @@ short kyxoLastPiece(uint32_t handle, S_qryRespBackupData* last) {
   memset(&resp, 0, sizeof resp);
   memset(last, 0, sizeof *last);
   resp.stVersion = qryRespBackupDataVersion;
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = sizeof resp;
-  blk.bufferPtr = reinterpret_cast<char*>(&resp);
+  DataBlk blk = dataBlkOver(&resp, sizeof resp);
   short rc;
   while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, handle, &blk)) == QEL_RC_MORE_DATA)
     *last = resp;
@@ -80,11 +76,7 @@ short kyxoQueryObj(orcObj_t* ctx) {
   S_qryRespBackupData resp;
   memset(&resp, 0, sizeof resp);
   resp.stVersion = qryRespBackupDataVersion;
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = sizeof resp;
-  blk.bufferPtr = reinterpret_cast<char*>(&resp);
+  DataBlk blk = dataBlkOver(&resp, sizeof resp);
   while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, ctx->qelHandle, &blk)) ==
          QEL_RC_MORE_DATA)
     ctx->objId = resp.objId;

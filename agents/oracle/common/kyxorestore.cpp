@@ -136,11 +136,7 @@ int sbtread2(void* vctx, uint64_t flags, void* buf) {
     psThreadDelay(TEST_ORACLEDELAY.number);
 
   uint32_t h = ctx->qelHandle;
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = static_cast<dsUint32_t>(ctx->block_size);
-  blk.bufferPtr = static_cast<char*>(buf);
+  DataBlk blk = dataBlkOver(buf, ctx->block_size);
   int16_t rc = KPAPI->dqelGetData(KPST, h, &blk);
   if (rc == QEL_RC_FINISHED) {
     ctx->state = ORC_STATE_EOD;

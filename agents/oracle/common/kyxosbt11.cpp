@@ -415,11 +415,7 @@ extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
     return -1;
   }
 
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = static_cast<dsUint32_t>(blockSize);
-  blk.bufferPtr = buf;
+  DataBlk blk = dataBlkOver(buf, blockSize);
   int16_t rc = gQelApiObjP->dqelSendData(QelApiStatusObjP, static_cast<uint32_t>(handle), &blk);
   if (rc != 0) {
     setBserc(se, OER_WRITE_FAILED, rc);
@@ -470,11 +466,7 @@ extern "C" int sbtread(bserc* se, int handle, char* buf) {
     return -1;
   }
 
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = static_cast<dsUint32_t>(blockSize);
-  blk.bufferPtr = buf;
+  DataBlk blk = dataBlkOver(buf, blockSize);
   uint32_t h = static_cast<uint32_t>(handle);
   int16_t rc = gQelApiObjP->dqelGetData(QelApiStatusObjP, h, &blk);
   if (rc == QEL_RC_MORE_DATA) return 0;

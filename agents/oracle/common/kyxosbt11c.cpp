@@ -86,11 +86,7 @@ int16_t queryObj(uint32_t handle, S_qelObjName* name, char* owner, uint32_t* cop
   S_qryRespBackupData resp;
   memset(&resp, 0, sizeof resp);
   resp.stVersion = qryRespBackupDataVersion;
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = sizeof resp;
-  blk.bufferPtr = reinterpret_cast<char*>(&resp);
+  DataBlk blk = dataBlkOver(&resp, sizeof resp);
   /* Each answer replaces the previous one; the last one is kept aside so
      that the call ending the reading cannot change it. */
   int answers = 0;
@@ -173,11 +169,7 @@ int16_t queryMC(uint32_t handle, char* mcName, char* pool) {
   S_qryRespMCDetailData resp;
   memset(&resp, 0, sizeof resp);
   resp.stVersion = qryRespMCDetailDataVersion;
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = sizeof resp;
-  blk.bufferPtr = reinterpret_cast<char*>(&resp);
+  DataBlk blk = dataBlkOver(&resp, sizeof resp);
   while ((rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, handle, &blk)) ==
          QEL_RC_MORE_DATA)
     snprintf(pool, QEL_MAX_MC_NAME_LENGTH + 1, "%.*s", QEL_MAX_MC_NAME_LENGTH, resp.bcgDestName);

@@ -150,11 +150,7 @@ int16_t utGetFileList(nfDate* from, nfDate* to, orcObj_t* ctx, utVyrList_t* list
   for (;;) {
     memset(area, 0, sizeof area);
     resp->stVersion = qryRespBackupDataVersion;
-    DataBlk blk;
-    memset(&blk, 0, sizeof blk);
-    blk.stVersion = DataBlkVersion;
-    blk.bufferLen = sizeof area;
-    blk.bufferPtr = area;
+    DataBlk blk = dataBlkOver(area, sizeof area);
     rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, handle, &blk);
     if (rc == QEL_RC_UNKNOWN_FORMAT) {
       KTRACE(TR_ORCLEVEL2, " %s: an answer of unknown format is skipped\n", fn);

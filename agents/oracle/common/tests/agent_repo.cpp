@@ -106,11 +106,7 @@ bool AgentRepo::backup(uint32_t h, S_qelObjName name) {
   memset(&attr, 0, sizeof attr);
   attr.stVersion = ObjAttrVersion;
   attr.sizeEstimate.lo = sizeof data;
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = sizeof data;
-  blk.bufferPtr = data;
+  DataBlk blk = dataBlkOver(data, sizeof data);
   dsUint16_t reason = 0;
   DBaseApiStatus *st = QelApiStatusObjP;
   return gQelApiObjP->dqelBeginTxn(st, h) == 0 &&

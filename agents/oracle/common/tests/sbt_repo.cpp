@@ -68,11 +68,7 @@ bool SbtRepo::seed(const std::string& piece) {
   attr.sizeEstimate.lo = sizeof data;
   attr.objInfoLength = sizeof info;
   attr.objInfo = info;
-  DataBlk blk;
-  memset(&blk, 0, sizeof blk);
-  blk.stVersion = DataBlkVersion;
-  blk.bufferLen = sizeof data;
-  blk.bufferPtr = data;
+  DataBlk blk = dataBlkOver(data, sizeof data);
   dsUint16_t reason = 0;
   bool ok = qelBeginTxn(h) == 0 && qelBindMC(h, &name, stBackup, &key) == 0 &&
             qelSendObj(h, stBackupMountWait, nullptr, &name, &attr, nullptr) == 0 &&

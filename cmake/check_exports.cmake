@@ -1,4 +1,6 @@
-# Compares the defined dynamic symbols of LIB with the names of the version script MAP.
+# Compares the defined dynamic symbols of LIB with the names of the version script MAP
+# that match PATTERN (comments left out); with COUNT, the script must name that many.
+#   cmake -DLIB=... -DMAP=... -DPATTERN=... [-DCOUNT=N] -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE res)
 if(NOT res EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -10,12 +12,15 @@ foreach(l IN LISTS lines)
   list(APPEND got "${name}")
 endforeach()
 file(READ ${MAP} map)
-string(REGEX REPLACE "/\\*.*\\*/" "" map "${map}")
-string(REGEX MATCHALL "(sbt|kyxo)[A-Za-z0-9]+" want "${map}")
+string(REGEX REPLACE "/\\*[^*]*\\*/" "" map "${map}")
+string(REGEX MATCHALL "${PATTERN}" want "${map}")
 list(SORT got)
 list(SORT want)
+list(LENGTH want n)
+if(DEFINED COUNT AND NOT n EQUAL COUNT)
+  message(FATAL_ERROR "version script names ${n} functions, not ${COUNT}")
+endif()
 if(NOT got STREQUAL want)
   message(FATAL_ERROR "exported symbols differ:\n got: ${got}\n want: ${want}")
 endif()
-list(LENGTH want n)
 message(STATUS "${n} exported names, nothing else")
