@@ -130,12 +130,7 @@ int KYXCTraceStatement::trVPrintf(const char* fileName, unsigned lineNo, const c
   const int savedErrno = errno;
   char buf[KYX_TRACE_LINE_SIZE];
   memset(buf, 0, sizeof buf);
-  size_t used = 0;
-  if (TR_PREFIX) {
-    int n = snprintf(buf, sizeof buf, "%-20s(%4u): ", fileName ? fileName : charNullString,
-                     lineNo);
-    if (n > 0) used = (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1;
-  }
+  size_t used = trRecordPrefix(buf, sizeof buf, fileName ? fileName : charNullString, lineNo);
   if (fmt) vsnprintf(buf + used, sizeof buf - used, fmt, args);
   trOutTSTrMessage(buf);
   errno = savedErrno;

@@ -81,17 +81,31 @@ void reportError(const char* format, unsigned line, unsigned number) {
 
 void copyBounded(char* dst, size_t room, const char* src) { snprintf(dst, room, "%s", src); }
 
-/* One printf conversion starting at p ('%'). */
-struct Conv {
-  size_t len;
-  int stars;
-  char cls; /* argument class, 0 for none (%% and %m) */
-};
+bool classFitsType(char cls, int type) {
+  switch (type) {
+    case 0: return cls == 's' || cls == 'S' || cls == 'p' || cls == 'l';
+    case 1: return cls == 'd';
+    case 2: return cls == 'l';
+    case 3: return cls == 'f';
+    default: return false;
+  }
+}
 
-bool parseConv(const char* p, Conv& c) {
+/* The bytes from p up to len hold a NUL; returns its offset or -1. */
+long nulWithin(const char* body, size_t p, size_t len) {
+  if (p > len) return -1;
+  const void* z = memchr(body + p, 0, len - p + 1);
+  return z ? (long)((const char*)z - body) : -1;
+}
+
+}  // namespace
+
+bool nlsParseConv(const char* p, nlsConv& c) {
   const char* q = p + 1;
   c.stars = 0;
   c.cls = 0;
+  c.mod = 0;
+  c.letter = *q;
   if (*q == '%') {
     c.len = 2;
     return true;
@@ -135,6 +149,8 @@ bool parseConv(const char* p, Conv& c) {
   }
   char letter = *q;
   if (!letter) return false;
+  c.letter = letter;
+  c.mod = mod;
   switch (letter) {
     case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
       if (mod == 4) return false;
@@ -173,25 +189,6 @@ bool parseConv(const char* p, Conv& c) {
   c.len = (size_t)(q + 1 - p);
   return true;
 }
-
-bool classFitsType(char cls, int type) {
-  switch (type) {
-    case 0: return cls == 's' || cls == 'S' || cls == 'p' || cls == 'l';
-    case 1: return cls == 'd';
-    case 2: return cls == 'l';
-    case 3: return cls == 'f';
-    default: return false;
-  }
-}
-
-/* The bytes from p up to len hold a NUL; returns its offset or -1. */
-long nulWithin(const char* body, size_t p, size_t len) {
-  if (p > len) return -1;
-  const void* z = memchr(body + p, 0, len - p + 1);
-  return z ? (long)((const char*)z - body) : -1;
-}
-
-}  // namespace
 
 /* ---- lock and output ---- */
 
@@ -274,8 +271,8 @@ int nlsPlainArgClasses(const char* body, char* classes, size_t room) {
       p++;
       continue;
     }
-    Conv c;
-    if (!parseConv(p, c)) return -1;
+    nlsConv c;
+    if (!nlsParseConv(p, c)) return -1;
     for (int s = 0; s < c.stars; s++)
       if (classes && n + 1 < room) classes[n++] = 'd';
     if (c.cls && classes && n + 1 < room) classes[n++] = c.cls;
@@ -307,8 +304,8 @@ int nlsBodyIsValid(const char* body, size_t len) {
     const char* conv = body + p + 2;
     long end = nulWithin(body, p + 2, len);
     if (end < 0 || stars > 2 || conv[0] != '%') return 0;
-    Conv c;
-    if (!parseConv(conv, c) || c.len != strlen(conv) || c.stars != stars || !c.cls ||
+    nlsConv c;
+    if (!nlsParseConv(conv, c) || c.len != strlen(conv) || c.stars != stars || !c.cls ||
         !classFitsType(c.cls, type))
       return 0;
     p = (size_t)end + 1;

@@ -63,6 +63,19 @@ int nlsSeverityOfLetter(char letter);
    Returns 1 when the body may be used as a format. */
 int nlsBodyIsValid(const char* body, size_t len);
 
+/* One printf conversion of a message body, starting at its '%'. */
+struct nlsConv {
+  size_t len;  /* bytes from the '%' through the letter */
+  int stars;   /* '*' width and precision values before the value */
+  char cls;    /* argument class as below; 0 for none (%% and %m) */
+  char letter; /* the conversion letter */
+  int mod;     /* length modifier: 0 none, 1 h or hh, 2 l, 3 64-bit (ll q j z t), 4 L */
+};
+
+/* Reads the conversion at p; false when it is not well formed or not allowed
+   in a message body (%n, positional arguments, an unknown letter). */
+bool nlsParseConv(const char* p, nlsConv& c);
+
 /* The conversion letters of a plain body in order, each as its argument class:
    's' narrow text, 'S' wide text, 'd' 32-bit integer or character,
    'l' 64-bit integer, 'f' double, 'p' pointer; a '*' adds a 'd' before the

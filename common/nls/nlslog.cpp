@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/thrd/mutex.h"
 #include "common/ut/numfmt.h"
 
 int ScheduleMode;
@@ -241,54 +240,45 @@ bool compiledItems(const char* body, eventLog_t* rec, char*& cur, char* end, va_
 }
 
 /* The inserts of a plain printf format as items; every conversion's
-   argument is consumed so that later ones stay in place. */
+   argument is consumed so that later ones stay in place. A pointer's item is
+   its printed form. */
 bool plainItems(const char* fmt, eventLog_t* rec, char*& cur, char* end, va_list& args) {
   unsigned count = 0;
-  for (const char* p = fmt; *p; p++) {
-    if (*p != '%') continue;
-    if (p[1] == '%') {
+  for (const char* p = fmt; *p;) {
+    if (*p != '%') {
       p++;
       continue;
     }
-    p++;
-    while (*p && strchr("-+ #0'", *p)) p++;
-    if (*p == '*') (void)va_arg(args, int), p++;
-    while (*p >= '0' && *p <= '9') p++;
-    if (*p == '.') {
-      p++;
-      if (*p == '*') (void)va_arg(args, int), p++;
-      while (*p >= '0' && *p <= '9') p++;
-    }
-    int longs = 0;
-    bool longDouble = false;
-    while (*p && strchr("hlLqjzt", *p)) {
-      if (*p == 'l' || *p == 'q' || *p == 'j' || *p == 'z' || *p == 't') longs++;
-      if (*p == 'L') longDouble = true;
-      p++;
-    }
-    if (!*p) break;
+    nlsConv c;
+    if (!nlsParseConv(p, c)) return false;
+    p += c.len;
+    if (c.letter == '%') continue;
+    for (int s = 0; s < c.stars; s++) (void)va_arg(args, int);
     count++;
     bool ok = true;
-    switch (*p) {
+    switch (c.letter) {
       case 'd': case 'i': case 'o': case 'x': case 'X': {
-        uint16_t v = longs ? (uint16_t)va_arg(args, long long) : (uint16_t)va_arg(args, int);
+        uint16_t v = c.cls == 'l' ? (uint16_t)va_arg(args, long long) : (uint16_t)va_arg(args, int);
         ok = putItem(cur, end, EVT_ITEM_U32, 0, &v);
         break;
       }
       case 'u': {
-        uint16_t v = longs ? (uint16_t)va_arg(args, unsigned long long)
-                           : (uint16_t)va_arg(args, unsigned);
+        uint16_t v = c.cls == 'l' ? (uint16_t)va_arg(args, unsigned long long)
+                                  : (uint16_t)va_arg(args, unsigned);
         ok = putItem(cur, end, EVT_ITEM_U16, 0, &v);
         break;
       }
-      case 'p':
-        ok = putItem(cur, end, EVT_ITEM_TEXT, 0, va_arg(args, const char*));
+      case 'p': {
+        char text[32];
+        snprintf(text, sizeof text, "%p", va_arg(args, void*));
+        ok = putItem(cur, end, EVT_ITEM_TEXT, 0, text);
         break;
-      case 's':
-        ok = putItem(cur, end, EVT_ITEM_TEXT, longs > 0, va_arg(args, const void*));
+      }
+      case 's': case 'S':
+        ok = putItem(cur, end, EVT_ITEM_TEXT, c.cls == 'S', va_arg(args, const void*));
         break;
-      case 'c':
-        if (longs) {
+      case 'c': case 'C':
+        if (c.mod == 2 || c.letter == 'C') {
           wchar_t v = (wchar_t)va_arg(args, wint_t);
           ok = putItem(cur, end, EVT_ITEM_CHAR, 1, &v);
         } else {
@@ -296,13 +286,8 @@ bool plainItems(const char* fmt, eventLog_t* rec, char*& cur, char* end, va_list
           ok = putItem(cur, end, EVT_ITEM_CHAR, 0, &v);
         }
         break;
-      case 'e': case 'E': case 'f': case 'g': case 'G':
-        if (longDouble)
-          (void)va_arg(args, long double);
-        else
-          (void)va_arg(args, double);
-        break;
       default:
+        if (c.cls == 'f') (void)va_arg(args, double);
         break;
     }
     if (!ok) return false;
@@ -318,10 +303,10 @@ int eventItems(eventLog_t* rec, char*& cur, char* end, va_list args) {
     if (!end || end - cur >= 7) memcpy(cur, "??????", 7);
     return 0;
   }
-  pkAcquireMutexNested(nls_mutex);
+  bool locked = nlsLock() == 0;
   nlsMsg* m = obj()->GetMsg(rec->msgNum);
   if (!m) {
-    pkReleaseMutexNested(nls_mutex);
+    if (locked) nlsUnlock();
     if (!end || end - cur >= 6) memcpy(cur, "?????", 6);
     return 0;
   }
@@ -333,7 +318,7 @@ int eventItems(eventLog_t* rec, char*& cur, char* end, va_list args) {
   bool ok = body[0] == 0x01 ? plainItems(body + 1, rec, cur, end, a)
                             : compiledItems(body, rec, cur, end, a);
   va_end(a);
-  pkReleaseMutexNested(nls_mutex);
+  if (locked) nlsUnlock();
   return ok ? 1 : -1;
 }
 
@@ -343,7 +328,7 @@ int LogMsg(char* text) {
   if (!text) return 109;
   if (!errorLogFile.isOpen || !errorLogFile.stream) return 0;
   if (!nls_mutex) return 109;
-  pkAcquireMutexNested(nls_mutex);
+  bool locked = nlsLock() == 0;
   nfDate d;
   dateLocal(&d);
   errorLogFile.SetTimeOfLastMsg(d);
@@ -358,7 +343,7 @@ int LogMsg(char* text) {
   }
   fflush(f);
   errorLogFile.utSetNextWrite();
-  pkReleaseMutexNested(nls_mutex);
+  if (locked) nlsUnlock();
   return rc;
 }
 

@@ -112,15 +112,26 @@ int resolveName(const char* list, int value, int quiet, const TrClass* classes,
   }
 }
 
-/* Builds "%-20s(%4u): " and the message into buf (kRecordMax + 1 bytes);
+}  // namespace
+
+size_t trRecordPrefix(char* buf, size_t size, const char* file, unsigned line) {
+  if (size == 0) return 0;
+  buf[0] = 0;
+  if (!TR_PREFIX) return 0;
+  int p = snprintf(buf, size, "%-20s(%4u): ", file ? file : "", line);
+  if (p < 0) {
+    buf[0] = 0;
+    return 0;
+  }
+  return (size_t)p >= size ? size - 1 : (size_t)p;
+}
+
+namespace {
+
+/* Builds the record prefix and the message into buf (kRecordMax + 1 bytes);
    returns the message length. */
 int buildRecordText(char* buf, const char* file, unsigned line, const char* format, va_list ap) {
-  size_t n = 0;
-  buf[0] = 0;
-  if (TR_PREFIX) {
-    int p = snprintf(buf, kRecordMax + 1, "%-20s(%4u): ", file ? file : "", line);
-    n = p < 0 ? 0 : ((size_t)p > kRecordMax ? kRecordMax : (size_t)p);
-  }
+  size_t n = trRecordPrefix(buf, kRecordMax + 1, file, line);
   int m = vsnprintf(buf + n, kRecordMax + 1 - n, format, ap);
   if (m < 0) {
     buf[n] = 0;
@@ -323,12 +334,7 @@ int trVPrintf(const char* file, unsigned line, const wchar_t* format, va_list ap
   char msg[kRecordMax + 1];
   wideToText(msg, sizeof msg, format, ap);
   char buf[kRecordMax + 1];
-  size_t n = 0;
-  buf[0] = 0;
-  if (TR_PREFIX) {
-    int p = snprintf(buf, sizeof buf, "%-20s(%4u): ", file ? file : "", line);
-    n = p < 0 ? 0 : ((size_t)p > kRecordMax ? kRecordMax : (size_t)p);
-  }
+  size_t n = trRecordPrefix(buf, sizeof buf, file, line);
   snprintf(buf + n, sizeof buf - n, "%s", msg);
   trOutTSTrMessage(buf);
   return (int)strlen(buf + n);

@@ -85,6 +85,10 @@ int trPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int trPrint(const wchar_t* format, ...);
 int trOutTSTrMessage(const char* text);
 int trOutTrMessage(const char* text);
+/* The record prefix "%-20s(%4u): " of file (NULL as "") and line into buf
+   (size bytes) when TR_PREFIX is on, else an empty text; returns its length,
+   at most size - 1. */
+size_t trRecordPrefix(char* buf, size_t size, const char* file, unsigned line);
 /* form: a CharForm value of the token layer. */
 void trPrintStr(unsigned char* bytes, int count, int form);
 void trPrintFormattedDump(void* address, unsigned count, unsigned char perLine);

@@ -89,11 +89,7 @@ int finishDiag(char* buf, unsigned char classFlag, int canOut, int skipLog, size
 }
 
 size_t diagPrefix(char* buf, const char* file, unsigned line) {
-  buf[0] = 0;
-  if (!TR_PREFIX) return 0;
-  int p = snprintf(buf, kDiagSize, "%-20s(%4u): ", file ? file : "", line);
-  if (p < 0) return 0;
-  return (size_t)p >= kDiagSize ? kDiagSize - 1 : (size_t)p;
+  return trRecordPrefix(buf, kDiagSize, file, line);
 }
 
 void appendTo(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -245,11 +241,7 @@ int trNlsPrintf(const char* file, unsigned line, unsigned msg, ...) {
   va_end(ap);
   if (!text) return 0;
   char buf[5181];
-  size_t n = 0;
-  if (TR_PREFIX) {
-    int p = snprintf(buf, sizeof buf, "%-20s(%4u): ", file ? file : "", line);
-    n = p < 0 ? 0 : ((size_t)p >= sizeof buf ? sizeof buf - 1 : (size_t)p);
-  }
+  size_t n = trRecordPrefix(buf, sizeof buf, file, line);
   snprintf(buf + n, sizeof buf - n, "%s", text);
   free(text);
   trOutTSTrMessage(buf);
@@ -270,11 +262,7 @@ int trNlsLogPrintf(const char* file, unsigned line, unsigned char classFlag, uns
   int len = (int)strlen(text);
   if (msg > 9999) {
     char buf[5181];
-    size_t n = 0;
-    if (TR_PREFIX) {
-      int p = snprintf(buf, sizeof buf, "%-20s(%4u): ", file ? file : "", line);
-      n = p < 0 ? 0 : ((size_t)p >= sizeof buf ? sizeof buf - 1 : (size_t)p);
-    }
+    size_t n = trRecordPrefix(buf, sizeof buf, file, line);
     snprintf(buf + n, sizeof buf - n, "%s", text);
     LogMsg(buf);
     if (trCanOutPut() && classPasses(classFlag)) trOutTSTrMessage(buf);

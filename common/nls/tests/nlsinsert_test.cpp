@@ -6,6 +6,7 @@
 
 #include "common/nls/nlscat.h"
 #include "common/nls/nlsinsert.h"
+#include "common/nls/nlslog.h"
 #include "common/thrd/mutex.h"
 #include "nls_fixture.h"
 
@@ -45,6 +46,7 @@ class InsertTest : public NlsFixture {
          {16, "KQU0016E " + P + "Failed."},
          {17, "KQU0017I " + P + "%s"},
          {18, "KQU0018I " + table({0, 1}, {{0, 0, "%s"}, {0, 3, "%.1f"}}, {"", " is ", ""})},
+         {19, "KQU0019I " + P + "At %p: %5.*s %lu%%"},
          {12345, "KQU12345E " + P + "Five digits."}}));
     ASSERT_EQ(start(), 0);
   }
@@ -63,6 +65,14 @@ std::string take(char* p) {
   std::string s = p ? p : "<null>";
   free(p);
   return s;
+}
+
+uint16_t eventRecord(eventLog_t* rec, char* buf, uint16_t avail, ...) {
+  va_list ap;
+  va_start(ap, avail);
+  uint16_t n = nlLogPrintf(rec, buf, avail, ap);
+  va_end(ap);
+  return n;
 }
 
 }  // namespace
@@ -259,4 +269,34 @@ TEST_F(InsertTest, RoutinesRunUnlockedAndDoNotRecurse) {
   nlprintf(777); /* not found in the locale catalog, then in the English one */
   EXPECT_EQ(routineCalls, 2);
   EXPECT_EQ(heldInRoutine, 0);
+  /* The same for the inserts of an event record. */
+  routineCalls = 0;
+  heldInRoutine = -1;
+  eventLog_t rec = {777, 0, 0, 0, EVT_INSERT_ITEMS};
+  char buf[64];
+  EXPECT_EQ(eventRecord(&rec, buf, sizeof buf), 0);
+  EXPECT_EQ(routineCalls, 2);
+  EXPECT_EQ(heldInRoutine, 0);
+}
+
+/* The inserts of a plain format as event items: a pointer is its printed
+   form, never read as a text; '*' values are skipped, "%%" is no insert. */
+TEST_F(InsertTest, EventItemsOfAPlainFormat) {
+  const char bytes[4] = {'a', 'b', 'c', 'd'}; /* no terminator */
+  char name[] = "volume";
+  eventLog_t rec = {19, 0, 0, 0, EVT_INSERT_ITEMS};
+  char buf[256];
+  ASSERT_GT(eventRecord(&rec, buf, sizeof buf, (const void*)bytes, 3, name, 70000ul), 0);
+  EXPECT_EQ(rec.insertCount, 3);
+  char ptr[32];
+  snprintf(ptr, sizeof ptr, "%p", (const void*)bytes);
+  std::string expect;
+  auto item = [&](int type, const std::string& payload) {
+    size_t n = payload.size() + 4;
+    expect += std::string{(char)(n >> 8), (char)n, 0, (char)type} + payload;
+  };
+  item(EVT_ITEM_TEXT, ptr);
+  item(EVT_ITEM_TEXT, name);
+  item(EVT_ITEM_U16, std::string{(char)(70000 >> 8 & 0xFF), (char)(70000 & 0xFF)});
+  EXPECT_EQ(std::string(buf, expect.size()), expect);
 }
