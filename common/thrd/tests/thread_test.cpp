@@ -301,6 +301,11 @@ TEST(PsThread, KillEndsALiveThreadThroughTheTrapHandler) {
 }
 
 TEST(PsSignals, SetupInstallsTrapsAndShutdownWaitsForTheSignal) {
+  /* The main process is the one the program started as: a forked child of a
+     runner that already recorded it would signal the runner, so the child
+     runs as a fresh process. */
+  const std::string style = ::testing::FLAGS_gtest_death_test_style;
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         void* sets = nullptr;
@@ -320,6 +325,7 @@ TEST(PsSignals, SetupInstallsTrapsAndShutdownWaitsForTheSignal) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  ::testing::FLAGS_gtest_death_test_style = style;
 }
 
 TEST(PsSignals, FatalTrapAborts) {
