@@ -88,11 +88,13 @@ TEST(RpxProbe, ComparesTheServerAddressIgnoringCase) {
     int expected;
   } cases[] = {{"rpxSnap", 1}, {"/srv/rpxsnap", 0}, {"RPXSNAPX", 0}};
   setenv("QELI_DIR", dir.c_str(), 1);
+  /* Other tests of this process may leave the library loaded on purpose. */
+  void* const loaded = DQelApiDL::m_hAqelDll;
   for (const Case& c : cases) {
     std::ofstream(dir + "/qelclient.opt") << "REPOSITORY " << c.address << "\nNODENAME N1\n";
     char node[] = "N1", pw[] = "pw", opt[] = "";
     EXPECT_EQ(aqelUtilIsRpxServer(node, pw, opt, nullptr), c.expected) << c.address;
-    EXPECT_EQ(DQelApiDL::m_hAqelDll, nullptr) << "the probe's own binding is undone";
+    EXPECT_EQ(DQelApiDL::m_hAqelDll, loaded) << "the probe's own binding is undone";
   }
   unsetenv("QELI_DIR");
   std::string cmd = "rm -rf '" + dir + "'";
