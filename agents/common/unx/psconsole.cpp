@@ -125,8 +125,10 @@ int CheckResp(unsigned msgNum) {
         if (l == first) return i + 1;
         if (l == '*') return static_cast<unsigned char>(answer[0]) + 256;
         if (l == '#' && isdigit(static_cast<unsigned char>(answer[0]))) {
+          /* Accepted only when its negation is an int. */
           uint64_t v = 0;
-          if (Num2Int(answer, &v) == 0) return -static_cast<int>(v);
+          if (Num2Int(answer, &v) == 0 && v <= static_cast<uint64_t>(INT_MAX) + 1)
+            return static_cast<int>(-static_cast<int64_t>(v));
           break;
         }
       }

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,10 @@ TEST_F(Console, CheckRespDecidesByTheResponseLetters) {
       {902, "4a\n7\n", -7, 1},
       {902, "x\n0\n", 0, 1},
       {902, "12345678901\n", -1234567890, 0}, /* ten characters count */
+      {902, "2147483648\n", INT_MIN, 0},
+      /* No negative int for these: asked again. */
+      {902, "2147483649\n3\n", -3, 1},
+      {902, "4294967295\n3\n", -3, 1},
       {903, "q\n", 'q' + 256, 0},
       {903, "\n", 256, 0},
       /* End of input ends the prompt without an answer. */
