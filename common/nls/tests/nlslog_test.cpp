@@ -20,6 +20,7 @@ class NlsLogTest : public ::testing::Test {
       *l = DLogFile();
     }
     ScheduleMode = 0;
+    stopMessages();
   }
   void openLog(DLogFile& l, const std::string& p) {
     l.InitializeLogFile(0, nullptr, LOG_RETAIN_FOREVER, 'D', 0, 0);

@@ -78,6 +78,7 @@ class TransErrnoDiagTest : public TraceTest {
     TR_ERROR = 0;
     if (errorLogFile.stream) fclose(errorLogFile.stream);
     errorLogFile = DLogFile();
+    logtest::stopMessages();
     TraceTest::TearDown();
   }
 };

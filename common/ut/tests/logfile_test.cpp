@@ -27,6 +27,7 @@ class LogFileTest : public ::testing::Test {
     psSetSyslogSink(nullptr);
     if (log.stream) fclose(log.stream);
     log.stream = nullptr;
+    stopMessages();
   }
 
   FILE* open(const std::string& path, unsigned maxBytes, unsigned days = LOG_RETAIN_FOREVER,

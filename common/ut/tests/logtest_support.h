@@ -54,6 +54,12 @@ inline void startMessages() {
   printed().clear();
 }
 
+/* Stops what startMessages started: the catalogs closed, the object destroyed. */
+inline void stopMessages() {
+  nlterm();
+  destroyNlsGlobalObject();
+}
+
 inline std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;

@@ -228,6 +228,7 @@ class DiagLogTest : public TraceTest {
     if (errorLogFile.stream) fclose(errorLogFile.stream);
     errorLogFile = DLogFile();
     TEST_DISABLE_DIAG_LOGMSGS.isSet = 0;
+    logtest::stopMessages();
     TraceTest::TearDown();
   }
 };
