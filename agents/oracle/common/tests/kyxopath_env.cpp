@@ -65,9 +65,9 @@ void PathEnv::TearDown() {
     gQelApiObjP->Cleanup();
     delete gQelApiObjP;
     gQelApiObjP = nullptr;
-    nlterm();
-    destroyNlsGlobalObject();
   }
+  nlterm();
+  destroyNlsGlobalObject();
   unsetenv("QELAPI_FAULTPLAN");
   unsetenv("KYXO_OPTFILE");
   if (!removeDirs()) ADD_FAILURE() << "cannot remove " << root;

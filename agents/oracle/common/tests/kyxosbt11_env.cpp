@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "agents/common/dqelapi.h"
+#include "agents/oracle/common/kyxoinit.h"
+#include "agents/oracle/common/kyxosbt11int.h"
 #include "agents/oracle/unx/pspswd.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
@@ -38,6 +40,13 @@ void Sbt11Env::SetUp() {
 }
 
 void Sbt11Env::TearDown() {
+  /* A backup's close keeps the session and the process table for the next
+     call: end them, so that the next test starts as a new process would. */
+  if (pOrcBlock != nullptr) {
+    orcObj_t* ctx = nullptr;
+    kyxo11::findEntry(0, &ctx);
+    kyxoCleanUp(ctx);
+  }
   unsetenv("KYXO_OPTFILE");
   unsetenv("QELAPI_FAULTPLAN");
   if (!removeDirs()) ADD_FAILURE() << "cannot remove " << root;
