@@ -8,6 +8,7 @@
 #include "agents/common/agtmem.h"
 #include "agents/common/apistatus.h"
 #include "agents/common/dqelapi.h"
+#include "agents/common/kyxrecs.h"
 #include "agents/common/tests/agt_fixture.h"
 
 namespace {
@@ -75,6 +76,21 @@ TEST_F(AgtMemTest, AllocateResizeAndFreeAreTraced) {
   EXPECT_TRUE(containsPattern(t, "AGENT QELEM(r+) naddr %x oaddr %x nsize 4096 File m.cpp Line 22\n"));
   EXPECT_TRUE(containsPattern(t, "AGENT QELEM(-) Addr %x File m.cpp Line 23\n"));
   EXPECT_NE(t.find("ERROR: Tried to free NULL pointer in ==> m.cpp(24).\n"), std::string::npos);
+}
+
+/* Call sites tag their blocks with the source file's name alone. */
+TEST_F(AgtMemTest, CallSitesAreTaggedWithTheFileNameAlone) {
+  KYXS_qelObjName name;
+  memset(&name, 0, sizeof name);
+  name.fs = static_cast<char*>(agtMalloc(AGT_FILE, 40, 4));
+  ASSERT_NE(name.fs, nullptr);
+  Free_kyx_qelObjName(name);
+  const std::string t = trace();
+  EXPECT_TRUE(containsPattern(t, "AGENT QELEM(+) Addr %x Size 4 File agtsvc_test.cpp Line 40\n"))
+      << t;
+  EXPECT_TRUE(containsPattern(t, "AGENT QELEM(-) Addr %x File kyxrecs.cpp Line 1%d\n")) << t;
+  EXPECT_EQ(t.find("/agtsvc_test.cpp"), std::string::npos) << t;
+  EXPECT_EQ(t.find("/kyxrecs.cpp"), std::string::npos) << t;
 }
 
 TEST_F(AgtMemTest, FailedResizeKeepsTheCallersBlock) {
