@@ -104,7 +104,7 @@ CLog::CLog()
 
 CLog::~CLog() {
   KYXTRACE(TR_GENERAL, "Enter Log destructor.\n");
-  agtFree(&m_pLastMessage, AGT_FILE, __LINE__);
+  agtFree(&m_pLastMessage, TR_FILE, __LINE__);
   pkDestroyMutex(m_pLogMutex);
   m_pLogMutex = nullptr;
 }
@@ -132,7 +132,7 @@ int CLog::LogActivityLog(char* text) {
     rc = LogMessage(f, text);
     /* Only a text that reached the log counts as written: an identical
        text after a failed write is tried again. */
-    agtFree(&m_pLastMessage, AGT_FILE, __LINE__);
+    agtFree(&m_pLastMessage, TR_FILE, __LINE__);
     if (rc == 0) m_pLastMessage = StrDup(text);
   } else if (text) {
     KYXTRACE(TR_DETAILED, "%s: text same as the last one, not written.\n", kName);
@@ -360,7 +360,7 @@ int CLog::LogMessage(FILE* f, char* text) {
   for (char* start = text; start && *start && rc == 0;) {
     char* end = SeekLineEnd(start);
     size_t n = end ? (size_t)(end - start) : strlen(start);
-    char* piece = static_cast<char*>(agtMalloc(AGT_FILE, __LINE__, n + 1));
+    char* piece = static_cast<char*>(agtMalloc(TR_FILE, __LINE__, n + 1));
     if (!piece) {
       KYXTRACE(TR_GENERAL, "%s: Memory was not allocated\n", kName);
       rc = 102;
@@ -372,7 +372,7 @@ int CLog::LogMessage(FILE* f, char* text) {
       KYXTRACE(TR_GENERAL, "%s: Error writing file.\n", kName);
       rc = CLOG_RC_WRITE;
     }
-    agtFree(&piece, AGT_FILE, __LINE__);
+    agtFree(&piece, TR_FILE, __LINE__);
     start = end ? end + 1 : nullptr;
   }
   KYXTRACE(TR_DETAILED, "Exit %s, rc = %d\n", kName, rc);

@@ -4,15 +4,7 @@
 #ifndef KYX_AGENTS_COMMON_AGTMEM_H
 #define KYX_AGENTS_COMMON_AGTMEM_H
 
-/* The file tag of a call site: the source file's name without its
-   directory, as the trace shows it. */
-constexpr const char* agtFileName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; p++)
-    if (*p == '/') name = p + 1;
-  return name;
-}
-#define AGT_FILE agtFileName(__FILE__)
+#include "common/ut/trace.h" /* TR_FILE, the file tag of a call site */
 
 /* NULL when size is 0 or the allocation fails. */
 void* agtMalloc(const char* file, unsigned line, unsigned long size);

@@ -118,7 +118,7 @@ void DQelApi::LogApiError(DBaseApiStatus* status, dsUint32_t handle, dsInt16_t r
   if ((size_t)prefix + textLen >= sizeof line) {
     KYXTRACE(TR_API, "message was truncated, trying again\n");
     size_t need = (size_t)prefix + textLen + 2;
-    big = static_cast<char*>(agtMalloc(AGT_FILE, __LINE__, need));
+    big = static_cast<char*>(agtMalloc(TR_FILE, __LINE__, need));
     if (big) {
       snprintf(big, need, "error %d returned from %s: ", (int)rc,
                function ? function : charNullString);
@@ -128,7 +128,7 @@ void DQelApi::LogApiError(DBaseApiStatus* status, dsUint32_t handle, dsInt16_t r
   }
   if (logClass) logClass->LogActivityLog(out);
   KYXTRACE(TR_API, "%s", out);
-  if (big) agtFree(&big, AGT_FILE, __LINE__);
+  if (big) agtFree(&big, TR_FILE, __LINE__);
   KYXTRACE(TR_API, "Exit %s\n", kName);
 }
 

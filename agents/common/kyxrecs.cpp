@@ -11,7 +11,7 @@ namespace {
 /* Heap copy of the text in a field of max bytes (it need not end in a NUL). */
 char* dupField(const char* field, size_t max) {
   size_t n = strnlen(field, max);
-  char* p = static_cast<char*>(agtMalloc(AGT_FILE, __LINE__, n + 1));
+  char* p = static_cast<char*>(agtMalloc(TR_FILE, __LINE__, n + 1));
   if (p) {
     memcpy(p, field, n);
     p[n] = '\0';
@@ -99,15 +99,15 @@ int CopyApiQryRespBackupData(S_qryRespBackupData* dst, KYXS_qryRespBackupData* s
 }
 
 void Free_kyx_qelObjName(KYXS_qelObjName name) {
-  if (name.fs) agtFree(&name.fs, AGT_FILE, __LINE__);
-  if (name.hl) agtFree(&name.hl, AGT_FILE, __LINE__);
-  if (name.ll) agtFree(&name.ll, AGT_FILE, __LINE__);
+  if (name.fs) agtFree(&name.fs, TR_FILE, __LINE__);
+  if (name.hl) agtFree(&name.hl, TR_FILE, __LINE__);
+  if (name.ll) agtFree(&name.ll, TR_FILE, __LINE__);
 }
 
 void Free_kyx_qryRespBackupData(KYXS_qryRespBackupData data) {
   Free_kyx_qelObjName(data.objName);
-  if (data.mcName) agtFree(&data.mcName, AGT_FILE, __LINE__);
-  if (data.owner) agtFree(&data.owner, AGT_FILE, __LINE__);
+  if (data.mcName) agtFree(&data.mcName, TR_FILE, __LINE__);
+  if (data.owner) agtFree(&data.owner, TR_FILE, __LINE__);
 }
 
 int Copy_kyx_qryRespBackupData(KYXS_qryRespBackupData* dst, const KYXS_qryRespBackupData* src) {

@@ -194,7 +194,7 @@ vyrPolicyManager::vyrPolicyManager(DBaseApiStatus* status, dsUint32_t handle, ch
   if (adminPW && adminPW[0]) m_szAdminPW = StrDup(adminPW);
   if (adminOptFile && adminOptFile[0]) m_szAdminOptFile = StrDup(adminOptFile);
   m_szAdminCommand =
-      static_cast<char*>(agtCalloc(AGT_FILE, __LINE__, VYR_ADMIN_COMMAND_SIZE, 1));
+      static_cast<char*>(agtCalloc(TR_FILE, __LINE__, VYR_ADMIN_COMMAND_SIZE, 1));
   KYXTRACE(TR_GENERAL,
            "%s:\n  handle       : %u\n  adminID      : %s\n  adminPW      : %s\n"
            "  adminOptFile : %s\n",
@@ -204,7 +204,7 @@ vyrPolicyManager::vyrPolicyManager(DBaseApiStatus* status, dsUint32_t handle, ch
 vyrPolicyManager::~vyrPolicyManager() {
   char** owned[] = {&m_szAdminID, &m_szAdminPW, &m_szAdminOptFile, &m_szAdminCommand};
   for (char** p : owned)
-    if (*p) agtFree(p, AGT_FILE, __LINE__);
+    if (*p) agtFree(p, TR_FILE, __LINE__);
 }
 
 bool vyrPolicyManager::goodValues() const {

@@ -267,17 +267,17 @@ void traceChange(ChangeKind kind, unsigned tid, const char* first, const char* s
   int id = static_cast<int>(tid);
   switch (kind) {
     case kBegin:
-      TRACE_VA(TR_INSTR_CLIENT_DETAIL, __FILE__, __LINE__,
+      TRACE_VA(TR_INSTR_CLIENT_DETAIL, TR_FILE, __LINE__,
                "%s %s.%03lu TID: %d, Begin: %s, Suspend: %s\n", dateText, timeText, ms, id, first,
                second);
       break;
     case kEnd:
-      TRACE_VA(TR_INSTR_CLIENT_DETAIL, __FILE__, __LINE__,
+      TRACE_VA(TR_INSTR_CLIENT_DETAIL, TR_FILE, __LINE__,
                "%s %s.%03lu TID: %d, End: %s, Resume: %s\n", dateText, timeText, ms, id, first,
                second);
       break;
     case kReplace:
-      TRACE_VA(TR_INSTR_CLIENT_DETAIL, __FILE__, __LINE__,
+      TRACE_VA(TR_INSTR_CLIENT_DETAIL, TR_FILE, __LINE__,
                "%s %s.%03lu TID: %d, Replace: %s, With: %s\n", dateText, timeText, ms, id, first,
                second);
       break;
@@ -287,7 +287,7 @@ void traceChange(ChangeKind kind, unsigned tid, const char* first, const char* s
 void enterCategory(threadList* r, int category) {
   if (r->top + 1 >= INSTR_CATEGORY_COUNT) {
     suspend(INSTR_STACK_OVERFLOW);
-    trPrintf(__FILE__, __LINE__,
+    trPrintf(TR_FILE, __LINE__,
              "ERROR: Stack overflow detected, Thread: %u, category being entered: %s\n"
              "Instrumentation engine suspends operation.\n",
              r->tid, categoryName(category));
@@ -304,7 +304,7 @@ void enterCategory(threadList* r, int category) {
 int leaveCategory(threadList* r, int category) {
   if (r->stack[r->top].category != category) {
     suspend(INSTR_INVALID_END);
-    trPrintf(__FILE__, __LINE__,
+    trPrintf(TR_FILE, __LINE__,
              "ERROR: Invalid category detected, Thread: %u, category being ended: %s\n"
              "Current category is: %s\nInstrumentation engine suspends operation.\n",
              r->tid, categoryName(category), categoryName(r->stack[r->top].category));
@@ -463,7 +463,7 @@ void instrObject::instrStart(unsigned short iClass) {
     reportStart = now;
     int locked = lock();
     if (locked != 0 || reportName == nullptr || openFileInAppendMode(reportName) != 0) {
-      trLogDiagMsg(__FILE__, __LINE__, TR_INSTRUMENT,
+      trLogDiagMsg(TR_FILE, __LINE__, TR_INSTRUMENT,
                    "instrStart: Unable to get write file lock or report file handler.\n");
     } else {
       char when[64];

@@ -222,7 +222,7 @@ void msgOut(int severity, char* text) {
   if (!text || severity < 0 || severity >= NLS_SEV_COUNT) return;
   if (tlsInOutput) {
     /* An output routine that itself ends in the message system. */
-    TRACE_VA(TR_NLS, __FILE__, __LINE__, "msgOut(): nested message dropped\n");
+    TRACE_VA(TR_NLS, TR_FILE, __LINE__, "msgOut(): nested message dropped\n");
     return;
   }
   if (tlsLockDepth > 0) {
@@ -329,7 +329,7 @@ int nlsObject_t::openCat(const char* catalogDir, const char* langDir, const char
                                                               : strlen(NLS_DEFAULT_CATALOG);
   char path[kPathMax + 1];
   if (strlen(catalogDir) + strlen(langDir) + fileLen + 2 > kPathMax) {
-    TRACE_VA(TR_NLS, __FILE__, __LINE__, "openCat(): path too long\n");
+    TRACE_VA(TR_NLS, TR_FILE, __LINE__, "openCat(): path too long\n");
     return 2;
   }
   snprintf(path, sizeof path, "%s/%s/%s", catalogDir, langDir, file);
@@ -360,7 +360,7 @@ int nlsObject_t::openCat(const char* catalogDir, const char* langDir, const char
   if (cat != (nl_catd)-1) return 0;
   free(reposName);
   reposName = strdup(path);
-  TRACE_VA(TR_NLS, __FILE__, __LINE__, "openCat(): cannot open %s\n", path);
+  TRACE_VA(TR_NLS, TR_FILE, __LINE__, "openCat(): cannot open %s\n", path);
   return 2;
 }
 
@@ -628,7 +628,7 @@ nlsMsg* nlsObject_t::ReadMsg(unsigned number, int english) {
       uint64_t written = 0;
       if (bodyLen > keep &&
           psUTF8ToLocal(body + keep, bodyLen - keep, converted + keep, room - keep, &written) != 0) {
-        TRACE_VA(TR_NLS, __FILE__, __LINE__,
+        TRACE_VA(TR_NLS, TR_FILE, __LINE__,
                  "ReadMsg(): message %u not convertible to %s, used unconverted\n", number,
                  CodePage);
         free(converted);

@@ -71,7 +71,7 @@ int nlinit(char* reposName, int cacheSize, char* catalogDir, cliType_t clientTyp
      next nlinit instead of leaving the object without catalogs for good. */
   if (rc == 0) nlsGlobalObject.initialised = 1;
   nlsGlobalObject.consoleTimeStamp = 0;
-  TRACE_VA(TR_NLS, __FILE__, __LINE__, "nlinit(%s, %s): rc=%d\n", reposName,
+  TRACE_VA(TR_NLS, TR_FILE, __LINE__, "nlinit(%s, %s): rc=%d\n", reposName,
            catalogDir ? catalogDir : "", rc);
   return rc;
 }

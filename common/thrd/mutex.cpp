@@ -11,10 +11,10 @@
 
 #define MUTEX_DETAIL(...)                                              \
   do {                                                                 \
-    if (TR_THREAD_DETAIL) TRACE_VA(TR_THREAD_DETAIL, __FILE__, __LINE__, __VA_ARGS__); \
+    if (TR_THREAD_DETAIL) TRACE_VA(TR_THREAD_DETAIL, TR_FILE, __LINE__, __VA_ARGS__); \
   } while (0)
 
-#define DIAG(...) trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, __VA_ARGS__)
+#define DIAG(...) trLogDiagMsg(TR_FILE, __LINE__, TR_GENERAL, __VA_ARGS__)
 
 namespace {
 
@@ -26,7 +26,7 @@ inline void setOwner(MutexDesc* m, unsigned id) { __atomic_store_n(&m->owner, id
 inline bool heldBy(const MutexDesc* m, unsigned self) { return psThreadEqual(ownerOf(m), self) != 0; }
 
 void traceWaiting(const char* op, MutexDesc* m, unsigned self, unsigned holder) {
-  TRACE_VA(TR_MUTEXLOCK, __FILE__, __LINE__, "%s(): thread %u waiting for mutex %p held by thread %u.\n",
+  TRACE_VA(TR_MUTEXLOCK, TR_FILE, __LINE__, "%s(): thread %u waiting for mutex %p held by thread %u.\n",
            op, self, static_cast<void*>(m), holder);
 }
 
@@ -76,7 +76,7 @@ int pkAcquireMutex(MutexDesc* m) {
   }
   setOwner(m, self);
   if (TR_MUTEXLOCK)
-    TRACE_VA(TR_MUTEXLOCK, __FILE__, __LINE__, "pkAcquireMutex(): thread %u acquired mutex %p.\n",
+    TRACE_VA(TR_MUTEXLOCK, TR_FILE, __LINE__, "pkAcquireMutex(): thread %u acquired mutex %p.\n",
              self, static_cast<void*>(m));
   return 0;
 }
@@ -232,7 +232,7 @@ int pkDestroyMutex(MutexDesc* m) {
   if (m == nullptr) return 0;
   int rc = psMutexDestroy(&m->mutex);
   if (rc == EBUSY) {
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__,
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__,
              "pkDestroyMutex(): mutex %p is busy; retrying in 2000 milliseconds.\n",
              static_cast<void*>(m));
     psThreadDelay(2000);

@@ -143,10 +143,10 @@ int psMutexLock(pthread_mutex_t* mutex, unsigned short) {
   int rc = pthread_mutex_lock(mutex);
   if (rc == 0) return 0;
   if (rc == EDEADLK) {
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__, "psMutexLock : D E A D L O C K\n");
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "psMutexLock : D E A D L O C K\n");
     return RC_DEADLOCK;
   }
-  TRACE_VA(TR_THREAD, __FILE__, __LINE__, "psMutexLock : OUT OF MEMORY\n");
+  TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "psMutexLock : OUT OF MEMORY\n");
   return RC_NO_MEMORY;
 }
 
@@ -166,11 +166,11 @@ int psMutexDestroy(pthread_mutex_t* mutex) {
   if (inSignalExit()) return 0;
   int rc = pthread_mutex_destroy(mutex);
   if (rc == EBUSY)
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__, "%s: The mutex is busy\n", "psMutexDestroy()");
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "%s: The mutex is busy\n", "psMutexDestroy()");
   else if (rc == EINVAL)
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__, "%s: Invalid mutex\n", "psMutexDestroy()");
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "%s: Invalid mutex\n", "psMutexDestroy()");
   else if (rc != 0)
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__, "%s: pthread_mutex_destroy() returned %d\n",
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "%s: pthread_mutex_destroy() returned %d\n",
              "psMutexDestroy()", rc);
   return rc;
 }
@@ -184,7 +184,7 @@ int psCreateCondition(pthread_cond_t* cond) {
     rc = pthread_cond_init(cond, &attr);
     pthread_condattr_destroy(&attr);
   }
-  if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Create condition failed: %d.\n", rc);
+  if (rc != 0) trLogDiagMsg(TR_FILE, __LINE__, TR_THREAD, "Create condition failed: %d.\n", rc);
   return rc;
 }
 
@@ -193,7 +193,7 @@ int psWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex) {
   int rc = pthread_cond_wait(cond, mutex);
   instrObj.endCategory(INSTR_THREAD_WAIT, 0);
   if (rc == 0) return 0;
-  TRACE_VA(TR_THREAD, __FILE__, __LINE__, "Condition wait failed: error %d\n", rc);
+  TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "Condition wait failed: error %d\n", rc);
   return RC_GENERAL_FAILURE;
 }
 
@@ -229,7 +229,7 @@ int psTimedWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex, int milli
 
 int psSignalCondition(pthread_cond_t* cond) {
   int rc = pthread_cond_signal(cond);
-  if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Signal condition failed: %d.\n", rc);
+  if (rc != 0) trLogDiagMsg(TR_FILE, __LINE__, TR_THREAD, "Signal condition failed: %d.\n", rc);
   return rc;
 }
 
@@ -240,7 +240,7 @@ int psDestroyCondition(pthread_cond_t* cond) {
     pthread_cond_broadcast(cond);
     sched_yield();
   }
-  if (rc != 0) trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Destroy condition failed: %d.\n", rc);
+  if (rc != 0) trLogDiagMsg(TR_FILE, __LINE__, TR_THREAD, "Destroy condition failed: %d.\n", rc);
   return rc;
 }
 
@@ -263,7 +263,7 @@ void psThreadDelay(int milliseconds) {
   instrObj.beginCategory(INSTR_SLEEP);
   bool traced = TR_THREAD_STATUS && milliseconds >= 1000;
   if (traced)
-    TRACE_VA(TR_THREAD_STATUS, __FILE__, __LINE__, "Thread %d delaying for %d milliseconds.\n",
+    TRACE_VA(TR_THREAD_STATUS, TR_FILE, __LINE__, "Thread %d delaying for %d milliseconds.\n",
              static_cast<int>(psThreadSelf()), milliseconds);
   struct timeval tv;
   tv.tv_sec = milliseconds / 1000;
@@ -272,7 +272,7 @@ void psThreadDelay(int milliseconds) {
   while (select(0, nullptr, nullptr, nullptr, &tv) < 0 && errno == EINTR) {
   }
   if (traced)
-    TRACE_VA(TR_THREAD_STATUS, __FILE__, __LINE__, "Thread %d awakened.\n",
+    TRACE_VA(TR_THREAD_STATUS, TR_FILE, __LINE__, "Thread %d awakened.\n",
              static_cast<int>(psThreadSelf()));
   instrObj.endCategory(INSTR_SLEEP, 0);
 }
@@ -311,7 +311,7 @@ int psThreadCreate(ThreadCreate* request) {
     while (sem_wait(&gate.ready) != 0 && errno == EINTR) {
     }
     if (request->thread != nullptr) *request->thread = gate.tid;
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__, "psThreadCreate(): mark thread(%u) as being alive.\n",
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "psThreadCreate(): mark thread(%u) as being alive.\n",
              gate.tid);
   }
   sem_destroy(&gate.ready);
@@ -320,7 +320,7 @@ int psThreadCreate(ThreadCreate* request) {
 
 int psAPIthreadCreate(ThreadCreate* request, const char* name) {
   if (request == nullptr || request->startRoutine == nullptr) return RC_INVALID_ARG;
-  TRACE_VA(TR_THREAD, __FILE__, __LINE__, "Starting thread %s\n", name ? name : "");
+  TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "Starting thread %s\n", name ? name : "");
   ApiStart* rec = static_cast<ApiStart*>(malloc(sizeof(ApiStart)));
   if (rec == nullptr) return -1;
   rec->routine = request->startRoutine;
@@ -333,7 +333,7 @@ int psAPIthreadCreate(ThreadCreate* request, const char* name) {
 }
 
 void psThreadExit(void* result, unsigned) {
-  TRACE_VA(TR_THREAD, __FILE__, __LINE__, "Thread %d exit called.\n",
+  TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "Thread %d exit called.\n",
            static_cast<int>(psThreadSelf()));
   instrObj.endThread(psThreadSelf());
   pthread_cleanup_push(psMarkThreadAsCompleted, nullptr);
@@ -344,7 +344,7 @@ void psThreadExit(void* result, unsigned) {
 void psMarkThreadAsCompleted(void*) {
   unsigned self = psThreadSelf();
   markThread(self, false);
-  TRACE_VA(TR_THREAD, __FILE__, __LINE__, "psMarkThreadAsCompleted(%u): done.\n", self);
+  TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "psMarkThreadAsCompleted(%u): done.\n", self);
 }
 
 int psIsThreadAlive(unsigned id, unsigned) {
@@ -352,7 +352,7 @@ int psIsThreadAlive(unsigned id, unsigned) {
   psMutexLock(&ThreadIDMapMutex);
   bool alive = (*gThreadIDMap)[id];
   psMutexUnlock(&ThreadIDMapMutex);
-  TRACE_VA(TR_THREAD, __FILE__, __LINE__, "psIsThreadAlive(%u): isAlive(%d)\n", id,
+  TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "psIsThreadAlive(%u): isAlive(%d)\n", id,
            alive ? 1 : 0);
   return alive ? 1 : 0;
 }
@@ -364,13 +364,13 @@ int psThreadKill(unsigned id, unsigned) {
   if ((*gThreadIDMap)[id]) {
     if (tgkill(getpid(), static_cast<pid_t>(id), SIGUSR1) != 0) {
       rc = errno;
-      TRACE_VA(TR_THREAD, __FILE__, __LINE__,
+      TRACE_VA(TR_THREAD, TR_FILE, __LINE__,
                "psThreadKill(): pthread_kill() returned rc(%d) for tid(%u) due to errno(%d), "
                "reason:(%s)\n",
                rc, id, rc, strerror(rc));
     }
   } else {
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__,
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__,
              "psThreadKill(): tid(%u) has exited already or never existed!\n", id);
   }
   psMutexUnlock(&ThreadIDMapMutex);
@@ -397,7 +397,7 @@ void psSignalProcess(int what) {
     kill(psGetMainPID(), SIGTERM);
     return;
   }
-  TRACE_VA(TR_THREAD, __FILE__, __LINE__, "Called with invalid signal (%d).\n", what);
+  TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "Called with invalid signal (%d).\n", what);
 }
 
 void psSignalShutdownEvent() { kill(psGetMainPID(), SIGTERM); }
@@ -412,10 +412,10 @@ int psSetThreadStackSize(pthread_attr_t* attr, unsigned long size) {
   if (attr == nullptr) return RC_INVALID_ARG;
   int rc = pthread_attr_setstacksize(attr, size);
   if (rc == 0)
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__, "pthread_attr_setstacksize: new stacksize=%u\n",
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "pthread_attr_setstacksize: new stacksize=%u\n",
              static_cast<unsigned>(size));
   else
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__, "pthread_attr_setstacksize failed: errno=%d", rc);
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "pthread_attr_setstacksize failed: errno=%d", rc);
   return rc;
 }
 
@@ -446,7 +446,7 @@ int psSetupSignals(void** sets) {
   if (rc == 0) {
     for (int sig : kTrapSignals) {
       if (pkInstallSignalHandler(sig, psTrapHandler) != 0) {
-        trLogDiagMsg(__FILE__, __LINE__, TR_THREAD, "Unable to establish handler for trap %d.\n",
+        trLogDiagMsg(TR_FILE, __LINE__, TR_THREAD, "Unable to establish handler for trap %d.\n",
                      sig);
         rc = -1;
         break;
@@ -465,20 +465,20 @@ int psWaitShutdown(void* sets) {
     int rc = sigwait(shutdown, &sig);
     int err = errno;
     if (TR_THREAD)
-      TRACE_VA(TR_THREAD, __FILE__, __LINE__,
+      TRACE_VA(TR_THREAD, TR_FILE, __LINE__,
                "psWaitShutdown: sigwait returned(%d), reason(%s), errno(%d), reason(%s)\n", rc,
                strerror(rc), err, strerror(err));
     if (rc == EINTR) {
-      TRACE_VA(TR_THREAD, __FILE__, __LINE__, "psWaitShutdown: continue waiting...\n");
+      TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "psWaitShutdown: continue waiting...\n");
       continue;
     }
     __atomic_store_n(&bInSignalExit, 1, __ATOMIC_RELEASE);
     if (rc == 0) {
-      TRACE_VA(TR_THREAD, __FILE__, __LINE__, "AQEL shutting down, signal %s (%d) \n",
+      TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "AQEL shutting down, signal %s (%d) \n",
                shutdownSignalName(sig), sig);
       return 0;
     }
-    TRACE_VA(TR_THREAD, __FILE__, __LINE__,
+    TRACE_VA(TR_THREAD, TR_FILE, __LINE__,
              "sigwait failed in pkWaitshutdown. returned: %d, (errno %d: reason %s)\n", rc, err,
              strerror(err));
     return -1;
@@ -487,14 +487,14 @@ int psWaitShutdown(void* sets) {
 
 void psTrapHandler(int signal) {
   const char* name = "Unknown";
-  TRACE_VA(TR_THREAD, __FILE__, __LINE__, "%s thread %u terminating on signal %d\n", name,
+  TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "%s thread %u terminating on signal %d\n", name,
            psThreadSelf(), signal);
   if (signal == SIGUSR1) {
     pthread_cleanup_push(psMarkThreadAsCompleted, nullptr);
     pthread_exit(reinterpret_cast<void*>(static_cast<intptr_t>(ThreadExitCode)));
     pthread_cleanup_pop(0);
   }
-  trLogDiagMsg(__FILE__, __LINE__, TR_GENERAL, "%s thread, fatal error, signal %d\n", name, signal);
+  trLogDiagMsg(TR_FILE, __LINE__, TR_GENERAL, "%s thread, fatal error, signal %d\n", name, signal);
   psAbort();
 }
 

@@ -72,33 +72,33 @@ int TransErrno(int e, const char* name) {
   }
   if (rc < 0) {
     if (e < 0 || e > kMaxErrno) {
-      trLogDiagMsg(__FILE__, __LINE__, TR_ERROR, "TransErrno: Larger than errno in %s, errno = %d\n",
+      trLogDiagMsg(TR_FILE, __LINE__, TR_ERROR, "TransErrno: Larger than errno in %s, errno = %d\n",
                    name, e);
       rc = kRcUnknown;
     } else {
       rc = psTransErrno(e);
       if (rc == kRcUnknown)
-        trLogDiagMsg(__FILE__, __LINE__, TR_ERROR,
+        trLogDiagMsg(TR_FILE, __LINE__, TR_ERROR,
                      "TransErrno: Unexpected error from %s, errno = %d\n", name, e);
     }
   }
-  TRACE_VA(TR_FILEOPS | TR_ERROR, __FILE__, __LINE__,
+  TRACE_VA(TR_FILEOPS | TR_ERROR, TR_FILE, __LINE__,
            "TransErrno: Received error from %s, errno = %d, rc = %d\n", name, e, rc);
 
   if (TEST_CONTINUEWITHUNKNOWNRC.isSet) {
     if (rc == kRcUnknown) {
       if (e == TEST_CONTINUEWITHUNKNOWNRC.number)
-        TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+        TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
                  "TransErrno(): Remapped specific error code = %d from RC %d to RC %d\n", e, rc,
                  kRcContinue);
       else
-        TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+        TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
                  "TransErrno(): Remapped RC %d to RC %d (unknown error code = %d)\n", rc, kRcContinue,
                  e);
       rc = kRcContinue;
     }
   } else if (rc == kRcUnknown && e == EOVERFLOW) {
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
              "TransErrno(): Remapped specific error code = %d from RC %d to RC %d\n", e, rc,
              kRcOverflow);
     rc = kRcOverflow;

@@ -236,16 +236,16 @@ int psCopyFile(FILE* source, FILE* target) {
   }
   if (bytesRead != bytesWritten || ferror(target) || ferror(source)) {
     int err = errno;
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "%s failed fBytesRead is %d  fwrSise is %d errno is %d\n",
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "%s failed fBytesRead is %d  fwrSise is %d errno is %d\n",
              "psFileCopy", static_cast<int>(bytesRead), static_cast<int>(bytesWritten), err);
     int rc = TransErrno(err, "psFileCopy");
     return rc != 0 ? rc : PS_RC_COPY_WRITE; /* a failure without errno still fails */
   }
-  TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+  TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
            "%s Bytes were successfully written to file stream buffer. About to fflush() to disk...\n",
            "psFileCopy");
   if (fflush(target) != 0) {
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "%s failed fflush() to disk\n", "psFileCopy");
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "%s failed fflush() to disk\n", "psFileCopy");
     return PS_RC_COPY_WRITE;
   }
   return 0;
@@ -258,13 +258,13 @@ int psFileOpen(const char* path, int flags, int, int moreFlags, int, mode_t mode
   int fd = open(path, oflag | O_CLOEXEC, mode);
   if (fd < 0) {
     int err = errno;
-    TRACE_VA(TR_FILEOPS | TR_ERROR, __FILE__, __LINE__,
+    TRACE_VA(TR_FILEOPS | TR_ERROR, TR_FILE, __LINE__,
              "psFileOpen(): failed to open file '%s' with oflag=%d mode=%d; errno=%d (%s)\n", path,
              oflag, static_cast<int>(mode), err, strerror(err));
     errno = err;
     return -1;
   }
-  TRACE_VA(TR_FILEOPS, __FILE__, __LINE__,
+  TRACE_VA(TR_FILEOPS, TR_FILE, __LINE__,
            "psFileOpen(): obtained hande %d for file '%s' with oflag=%d mode=%d\n", fd, path, oflag,
            static_cast<int>(mode));
   return fd;
@@ -275,14 +275,14 @@ ssize_t psFileRead(int fd, void* buffer, size_t size, int* rc) {
   ssize_t n = read(fd, buffer, size);
   if (n < 0) {
     int err = errno;
-    TRACE_VA(TR_FILEOPS | TR_ERROR, __FILE__, __LINE__,
+    TRACE_VA(TR_FILEOPS | TR_ERROR, TR_FILE, __LINE__,
              "psFileRead(): read %d btes of data on handle %d; errno=%d (%s)\n", static_cast<int>(n),
              fd, err, strerror(err));
     *rc = TransErrno(err, "read");
     errno = err;
     return 0;
   }
-  TRACE_VA(TR_FILEOPS, __FILE__, __LINE__, "psFileRead(): read %d bytes of data on handle %d\n",
+  TRACE_VA(TR_FILEOPS, TR_FILE, __LINE__, "psFileRead(): read %d bytes of data on handle %d\n",
            static_cast<int>(n), fd);
   return n;
 }
@@ -291,12 +291,12 @@ ssize_t psFileWrite(int fd, const void* data, size_t length, int* rc) {
   *rc = 0;
   ssize_t n = write(fd, data, length);
   if (n > 0) {
-    TRACE_VA(TR_FILEOPS, __FILE__, __LINE__, "psFileWrite(): wrote %d bytes of data on handle %d\n",
+    TRACE_VA(TR_FILEOPS, TR_FILE, __LINE__, "psFileWrite(): wrote %d bytes of data on handle %d\n",
              static_cast<int>(n), fd);
     return n;
   }
   int err = errno;
-  TRACE_VA(TR_FILEOPS | TR_ERROR, __FILE__, __LINE__,
+  TRACE_VA(TR_FILEOPS | TR_ERROR, TR_FILE, __LINE__,
            "psFileWrite(): wrote %d btes of data on handle %d; errno=%d (%s)\n", static_cast<int>(n),
            fd, err, strerror(err));
   *rc = TransErrno(err, "write");
@@ -305,7 +305,7 @@ ssize_t psFileWrite(int fd, const void* data, size_t length, int* rc) {
 }
 
 void psFileClose(int fd) {
-  TRACE_VA(TR_FILEOPS, __FILE__, __LINE__, "psFileClose(): closing file handle %d\n", fd);
+  TRACE_VA(TR_FILEOPS, TR_FILE, __LINE__, "psFileClose(): closing file handle %d\n", fd);
   close(fd);
 }
 
@@ -348,7 +348,7 @@ int psFileGetFileSize(const char* path, uint64_t* size, int) {
   struct stat st;
   if (path == nullptr || stat(path, &st) != 0) {
     int err = path == nullptr ? EINVAL : errno;
-    TRACE_VA(TR_FILEOPS | TR_ERROR, __FILE__, __LINE__,
+    TRACE_VA(TR_FILEOPS | TR_ERROR, TR_FILE, __LINE__,
              "psFileGetFileSize(): Could not get information for file %s, errno(%d) %s\n",
              path != nullptr ? path : "(null)", err, strerror(err));
     errno = err;
@@ -361,7 +361,7 @@ int psFileGetFileSize(const char* path, uint64_t* size, int) {
 int psFileRemove(const char* path, int) {
   if (unlink(path) == 0) return 0;
   int err = errno;
-  TRACE_VA(TR_FILEOPS | TR_ERROR, __FILE__, __LINE__,
+  TRACE_VA(TR_FILEOPS | TR_ERROR, TR_FILE, __LINE__,
            "psFileRemove(): Failed to delete file <%s>, error=<%d>\n", path, err);
   return TransErrno(err, "unlink");
 }
@@ -396,12 +396,12 @@ int psFileRemoveDirEx(const char* path) {
   }
   closedir(dir);
   int rc = psFileRemoveDir(path);
-  if (rc != 0) TRACE_VA(TR_ERROR, __FILE__, __LINE__, "psFileRemoveDir: error %d\n", errno);
+  if (rc != 0) TRACE_VA(TR_ERROR, TR_FILE, __LINE__, "psFileRemoveDir: error %d\n", errno);
   return rc;
 }
 
 int psFileCreateDir(const char* path, int) {
-  TRACE_VA(TR_ENTER, __FILE__, __LINE__, "Enter psFileCreateDir(%s)\n", path != nullptr ? path : "");
+  TRACE_VA(TR_ENTER, TR_FILE, __LINE__, "Enter psFileCreateDir(%s)\n", path != nullptr ? path : "");
   int rc = 0;
   if (path == nullptr || path[0] == '\0') {
     rc = 109;
@@ -410,7 +410,7 @@ int psFileCreateDir(const char* path, int) {
     rc = TransErrno(err, "psFileCreateDir:mkdir");
     errno = err;
   }
-  TRACE_VA(TR_EXIT, __FILE__, __LINE__, "Exit psFileCreateDir(): rc=%d\n", rc);
+  TRACE_VA(TR_EXIT, TR_FILE, __LINE__, "Exit psFileCreateDir(): rc=%d\n", rc);
   return rc;
 }
 
@@ -421,7 +421,7 @@ int psMakePath(const char* path) {
   for (size_t i = 1; i < len; ++i) {
     if (path[i] != '/') continue;
     if (i >= sizeof prefix) {
-      TRACE_VA(TR_VMGEN, __FILE__, __LINE__, "vmMakePath: mkdir failed for %s because %s\n", path,
+      TRACE_VA(TR_VMGEN, TR_FILE, __LINE__, "vmMakePath: mkdir failed for %s because %s\n", path,
                strerror(ENAMETOOLONG));
       return 0;
     }
@@ -429,7 +429,7 @@ int psMakePath(const char* path) {
     prefix[i] = '\0';
     if (mkdir(prefix, 0777) != 0 && errno != EEXIST) {
       int err = errno;
-      TRACE_VA(TR_VMGEN, __FILE__, __LINE__, "vmMakePath: mkdir failed for %s because %s\n", prefix,
+      TRACE_VA(TR_VMGEN, TR_FILE, __LINE__, "vmMakePath: mkdir failed for %s because %s\n", prefix,
                strerror(err));
       errno = err;
       return 0;
@@ -473,7 +473,7 @@ int psIsFileSymLink(const char* path, char* target, size_t targetSize) {
   if (n < 0) {
     int err = errno;
     if (err == ENOENT || err == EACCES || err == EINVAL) return 104;
-    TRACE_VA(TR_GENERAL | TR_FILEOPS, __FILE__, __LINE__,
+    TRACE_VA(TR_GENERAL | TR_FILEOPS, TR_FILE, __LINE__,
              "psIsFileSymLink: Error reading symbolic link%s, errno = %d\n", path, err);
     int rc = TransErrno(err, "readlink");
     errno = err;
@@ -488,7 +488,7 @@ int psDeleteSymLink(const char* path) {
   if (unlink(path) == 0) return 0;
   int err = errno;
   if (err != ENOENT)
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
              "psDeleteSymLink: Error deleting symbolic link %s, errno = %d\n", path, err);
   int rc = TransErrno(err, "unlink");
   errno = err;
@@ -512,7 +512,7 @@ int psFileRenameEx(const char*, const char*, int) { return PS_RC_NOT_SUPPORTED; 
 int psFileGetDirSize(const char*, uint64_t* size, uint64_t* count) {
   if (size != nullptr) *size = 0;
   if (count != nullptr) *count = 0;
-  TRACE_VA(TR_FILEOPS, __FILE__, __LINE__, "psFileGetDirSize(): function not implemented on platform\n");
+  TRACE_VA(TR_FILEOPS, TR_FILE, __LINE__, "psFileGetDirSize(): function not implemented on platform\n");
   return PS_RC_NOT_IMPLEMENTED;
 }
 

@@ -117,7 +117,7 @@ int copyLines(FILE* in, FILE* out, long long start, long long end, bool skipPart
 }
 
 void traceWriteFailure(const char* what, int err) {
-  TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "error writing to %s.\nerrno = %d, %s\n", what, err,
+  TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "error writing to %s.\nerrno = %d, %s\n", what, err,
            strerror(err));
 }
 
@@ -158,7 +158,7 @@ FILE* DLogFile::utOpenOutputFile(wchar_t* path) {
 FILE* DLogFile::openOutput(const char* path, bool wide) {
   loadTexts();
   if (!path || !*path || strlen(path) > 1024) return nullptr;
-  TRACE_VA(TR_ENTER, __FILE__, __LINE__, "Opening log file '%s'\n", path);
+  TRACE_VA(TR_ENTER, TR_FILE, __LINE__, "Opening log file '%s'\n", path);
   snprintf(name, sizeof name, "%s", path);
   const bool sysLog = !wide;
 
@@ -241,7 +241,7 @@ int DLogFile::reopenAppend(const char* path) {
   if (!stream) {
     lastErrno = errno;
     reportOpenFailure(path, lastErrno, false);
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "Couldn't reopen <%s> after pruning. errno = %d, %s\n",
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "Couldn't reopen <%s> after pruning. errno = %d, %s\n",
              path, lastErrno, strerror(lastErrno));
     return -1;
   }
@@ -412,7 +412,7 @@ int DLogFile::unwrapFile(FILE* in, const char* path, long long n) {
     if (rename(tempPath, path) != 0) {
       rc = -1;
       err = errno;
-      TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+      TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
                "Couldn't copy from temp file back to <%s>. errno = %d, %s\n", path, err,
                strerror(err));
     }
@@ -481,7 +481,7 @@ int DLogFile::utCheckWrap(unsigned long length) {
   unsigned long next = 0;
   if (fseeko(stream, 0, SEEK_SET) != 0 || fread(head, 1, 25, stream) != 25 ||
       sscanf(head, "LOGHEADERREC %lu", &next) != 1) {
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "utCheckWrap: invalid header or read error (ignored)\n");
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "utCheckWrap: invalid header or read error (ignored)\n");
     return 0;
   }
   nextWrite = (int64_t)next;
@@ -527,7 +527,7 @@ FILE* DLogFile::openTemp(char* path, char* tempPath) {
       close(fd);
       unlink(tempPath);
     }
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "Couldn't open temp file <%s>.\nerrno = %d, %s\n",
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "Couldn't open temp file <%s>.\nerrno = %d, %s\n",
              tempPath, e, strerror(e));
     errno = e;
     return nullptr;
@@ -537,7 +537,7 @@ FILE* DLogFile::openTemp(char* path, char* tempPath) {
 }
 
 int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days) {
-  TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "Log Pruner started.\nLog Retention Days = %u.\n", days);
+  TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "Log Pruner started.\nLog Retention Days = %u.\n", days);
   pruneFailed = 0;
   if (days == LOG_RETAIN_FOREVER) return 0;
   if (in) fclose(in);
@@ -546,7 +546,7 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
     pruneFailed = 1;
     lastErrno = errno;
     nlprintf(488, path, lastErrno, strerror(lastErrno));
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "Couldn't open <%s> for pruning. errno = %d, %s\n", path,
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "Couldn't open <%s> for pruning. errno = %d, %s\n", path,
              lastErrno, strerror(lastErrno));
     return -1;
   }
@@ -564,7 +564,7 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
       int e = errno;
       pruneFailed = 1;
       nlprintf(521, savePath, e, strerror(e));
-      TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+      TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
                "Couldn't open save file <%s> to save pruned log entries.\nerrno = %d, %s\n", savePath,
                e, strerror(e));
       return -1;
@@ -576,7 +576,7 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
     int e = errno;
     pruneFailed = 1;
     nlprintf(521, tempPath, e, strerror(e));
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
              "Couldn't open temp file <%s> for pruning.\nerrno = %d, %s\n", tempPath, e,
              strerror(e));
     if (saveFile) fclose(saveFile);
@@ -605,7 +605,7 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
   saveFile = nullptr;
   if (failed) {
     int e = errno;
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "error writing to temp pruning file.\nerrno = %d, %s\n",
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "error writing to temp pruning file.\nerrno = %d, %s\n",
              e, strerror(e));
     fclose(out);
     unlink(tempPath);
@@ -618,7 +618,7 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
     copyMode(in, out);
     if (rename(tempPath, path) != 0) {
       int e = errno;
-      TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+      TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
                "Couldn't copy from temp file back to <%s> after pruning. errno = %d, "
                "%s\noriginal log not pruned.",
                path, e, strerror(e));
@@ -629,11 +629,11 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
       return -1;
     }
   } else if (unlink(tempPath) != 0) {
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "Couldn't remove temporary pruning file %s. rc = %d\n",
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "Couldn't remove temporary pruning file %s. rc = %d\n",
              tempPath, errno);
   }
   fclose(out);
-  TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+  TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
            "Log Pruner: %lu lines processed. %lu lines pruned.\nLog Pruner finished.\n", processed,
            pruned);
   return 0;
@@ -657,12 +657,12 @@ int DLogFile::utBuildPath(char* directory) {
 void DLogFile::SetCloseOnExec(FILE* f) {
   int fd = f ? fileno(f) : -1;
   if (fd < 0) {
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__, "psSetCloseOnExec():fileno() failed\n");
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "psSetCloseOnExec():fileno() failed\n");
     return;
   }
   int flags = fcntl(fd, F_GETFD);
   if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0)
-    TRACE_VA(TR_GENERAL, __FILE__, __LINE__,
+    TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
              "psSetCloseOnExec(): fcntl(FD_CLOEXEC) failed, errno(%d), reason(%s)\n", errno,
              strerror(errno));
 }

@@ -156,7 +156,7 @@ void* pkShmMalloc(unsigned long size, int* id) {
   if (shmid < 0) {
     int err = errno;
     char num[16];
-    trLogDiagMsg(__FILE__, __LINE__, TR_COMM,
+    trLogDiagMsg(TR_FILE, __LINE__, TR_COMM,
                  "Error allocating Shared Memory block: errno(%s), reason(%s), shmflg(%o)\n",
                  shmErrorName(err, num, sizeof num), strerror(err), static_cast<unsigned>(shmflg));
     if (id != nullptr) *id = 0;
@@ -169,14 +169,14 @@ void* pkShmMalloc(unsigned long size, int* id) {
   }
   void* address = shmat(shmid, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
-    trLogDiagMsg(__FILE__, __LINE__, TR_COMM, "Unable to attach shared memory block, errno = %d.",
+    trLogDiagMsg(TR_FILE, __LINE__, TR_COMM, "Unable to attach shared memory block, errno = %d.",
                  errno);
     shmctl(shmid, IPC_RMID, nullptr);
     if (id != nullptr) *id = 0;
     return nullptr;
   }
   if (TR_COMM || TR_GENERAL)
-    TRACE_VA(TR_COMM ? TR_COMM : TR_GENERAL, __FILE__, __LINE__, "Value of shrMemP (sys-client): %x\n",
+    TRACE_VA(TR_COMM ? TR_COMM : TR_GENERAL, TR_FILE, __LINE__, "Value of shrMemP (sys-client): %x\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
   if (id != nullptr) *id = shmid;
   return address;

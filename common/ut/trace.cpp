@@ -252,7 +252,7 @@ int trEnable(const char* names, int quiet, const TrClass* classes, const TrAggrC
   }
   int rc = names ? resolveName(names, 1, quiet, classes, aggregates, 0) : 0;
   if (TR_COMMDETAIL || TR_COMMFULL) {
-    trPrintf(__FILE__, __LINE__, "COMMDETAIL and COMMFULL traceflags not currently supported\n");
+    trPrintf(TR_FILE, __LINE__, "COMMDETAIL and COMMFULL traceflags not currently supported\n");
     rc = resolveName("-COMMDETAIL -COMMFULL", 1, quiet, classes, aggregates, 0);
   }
   if (t) {

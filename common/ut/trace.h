@@ -72,6 +72,16 @@ int trIsCommTracingEnabled();
 void trInstallConsoleCallback(trConsoleCallback_t callback, void* user);
 int trCanOutPut();
 
+/* The file name that a call site gives the writers and the memory
+   wrappers: its source file's name without the directory. */
+constexpr const char* trFileName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; p++)
+    if (*p == '/') name = p + 1;
+  return name;
+}
+#define TR_FILE trFileName(__FILE__)
+
 /* ---- record writers; all keep errno ---- */
 /* Writes a record when flag is non-zero. */
 void TRACE_VA(unsigned char flag, const char* file, unsigned line, const char* format, ...)

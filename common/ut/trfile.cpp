@@ -193,7 +193,7 @@ int trBegin(const char* name, int announce) {
     t->wrapping = 0;
     t->out = kind == 1 ? stdout : stderr;
     t->started = 1;
-    trPrintf(__FILE__, __LINE__, kind == 1 ? "Tracing to stdout\n" : "Tracing to stderr\n");
+    trPrintf(TR_FILE, __LINE__, kind == 1 ? "Tracing to stdout\n" : "Tracing to stderr\n");
   } else {
     FILE* f = nullptr;
     if (t->wrapping) {
@@ -232,12 +232,12 @@ int trBegin(const char* name, int announce) {
         TR_PREFIX = 1;
       }
       if (announce) {
-        trPrintf(__FILE__, __LINE__, "Tracing to file: %s\n", t->path);
-        trPrintf(__FILE__, __LINE__, "Tracefile maximum length set to %lu MB.\n",
+        trPrintf(TR_FILE, __LINE__, "Tracing to file: %s\n", t->path);
+        trPrintf(TR_FILE, __LINE__, "Tracefile maximum length set to %lu MB.\n",
                  (unsigned long)t->sizeLimit);
         char d[128], tm[128];
         trNowTexts(d, sizeof d, tm, sizeof tm, nullptr);
-        trPrintf(__FILE__, __LINE__,
+        trPrintf(TR_FILE, __LINE__,
                  "----------------------------------------------------------------"
                  "\n%s %s - Trace begun.\n",
                  d, tm);

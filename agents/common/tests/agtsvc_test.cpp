@@ -82,7 +82,7 @@ TEST_F(AgtMemTest, AllocateResizeAndFreeAreTraced) {
 TEST_F(AgtMemTest, CallSitesAreTaggedWithTheFileNameAlone) {
   KYXS_qelObjName name;
   memset(&name, 0, sizeof name);
-  name.fs = static_cast<char*>(agtMalloc(AGT_FILE, 40, 4));
+  name.fs = static_cast<char*>(agtMalloc(TR_FILE, 40, 4));
   ASSERT_NE(name.fs, nullptr);
   Free_kyx_qelObjName(name);
   const std::string t = trace();

@@ -59,7 +59,7 @@ std::string messageText(int msgNum) {
   char* t = nullptr;
   nlsprintf(t, msgNum);
   std::string s = t ? t : "";
-  if (t) agtFree(&t, AGT_FILE, __LINE__);
+  if (t) agtFree(&t, TR_FILE, __LINE__);
   return s;
 }
 
@@ -184,8 +184,8 @@ void printMsgToScreen(unsigned* lineCounter, short msgNum, ...) {
     }
     (*lineCounter)++;
   }
-  if (text) agtFree(&text, AGT_FILE, __LINE__);
-  agtFree(&prompt, AGT_FILE, __LINE__);
+  if (text) agtFree(&text, TR_FILE, __LINE__);
+  agtFree(&prompt, TR_FILE, __LINE__);
   if (TR_CMD) {
     KYXCTraceStatement ts;
     ts.initStatement(FILENAME, __LINE__);
@@ -222,7 +222,7 @@ void formatSizeInBytesToString(uint64_t size, char* out, uint64_t outLen) {
   size_t n = 0;
   for (const char* c = num; *c && n < 11; c++) w[n++] = static_cast<unsigned char>(*c);
   w[n] = L'\0';
-  agtFree(&num, AGT_FILE, __LINE__);
+  agtFree(&num, TR_FILE, __LINE__);
   /* Separators not yet set by the number format read as '.' and ','. */
   if (n >= 3) w[n - 3] = decimal_sep ? static_cast<unsigned char>(decimal_sep) : L'.';
   if (n >= 2 && w[1] != L' ') {

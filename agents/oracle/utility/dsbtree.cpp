@@ -20,10 +20,10 @@ dsBPlusTree::~dsBPlusTree() {
 
 void* dsBPlusTree::BTreeMalloc(unsigned long size) {
   if (size == 0) return nullptr;
-  return agtMalloc(AGT_FILE, __LINE__, size);
+  return agtMalloc(TR_FILE, __LINE__, size);
 }
 
-void dsBPlusTree::BTreeFree(void** p) { agtFree(p, AGT_FILE, __LINE__); }
+void dsBPlusTree::BTreeFree(void** p) { agtFree(p, TR_FILE, __LINE__); }
 
 /* A cleared node with its five empty holders; NULL when memory runs out. */
 bNodeType_t* dsBPlusTree::NewNode() {

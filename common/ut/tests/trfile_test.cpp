@@ -90,6 +90,9 @@ TEST_F(TraceFileTest, AnnouncementsAndStreamsByName) {
   trClose(0);
   std::string s = readFile(p);
   EXPECT_NE(s.find("Tracing to file: " + p + "\n"), std::string::npos);
+  /* The record prefix names the source file without its directory. */
+  EXPECT_NE(s.find("trfile.cpp          ("), std::string::npos) << s;
+  EXPECT_EQ(s.find("/trfile.cpp"), std::string::npos) << s;
   EXPECT_NE(s.find("Tracefile maximum length set to 0 MB.\n"), std::string::npos);
   EXPECT_NE(s.find(std::string(64, '-') + "\n"), std::string::npos);
   EXPECT_NE(s.find(" - Trace begun.\n"), std::string::npos);
