@@ -85,17 +85,11 @@ bool beforeDay(const qelDate& d, const nfDate* day) {
   return a < b;
 }
 
-/* The text of a message, or fallback when the catalog has none. */
-void messageOr(char* out, size_t room, int msgNum, const char* fallback) {
-  char* t = nullptr;
-  if (msgNum == 507)
-    nlsprintf(t, 507);
-  else if (msgNum == 508)
-    nlsprintf(t, 508);
-  else
-    nlsprintf(t, 2528);
-  snprintf(out, room, "%s", t && t[0] ? t : fallback);
-  free(t);
+/* text (a message text that the caller built, or NULL) into out, or
+   fallback when it is missing or empty; text is freed. */
+void textOr(char* out, size_t room, char* text, const char* fallback) {
+  snprintf(out, room, "%s", text && text[0] ? text : fallback);
+  free(text);
 }
 
 }  // namespace
@@ -317,9 +311,10 @@ void utPrintBackupItem(utVyrObj_s* obj) {
   if (!numFormatUint64ToString(bytes, size, sizeof size)) snprintf(size, sizeof size, "%llu",
                                                                    (unsigned long long)bytes);
   char yes[64], no[64], none[64];
-  messageOr(yes, sizeof yes, 507, "Yes");
-  messageOr(no, sizeof no, 508, "No");
-  messageOr(none, sizeof none, 2528, "None");
+  char *yesText = nullptr, *noText = nullptr, *noneText = nullptr;
+  textOr(yes, sizeof yes, nlMessage(yesText, 507), "Yes");
+  textOr(no, sizeof no, nlMessage(noText, 508), "No");
+  textOr(none, sizeof none, nlMessage(noneText, 2528), "None");
   const char* enc = (obj->encryptType & 0x08)   ? "AES_128BIT"
                     : (obj->encryptType & 0x10) ? "AES_256BIT"
                     : (obj->encryptType & 0x04) ? "DES_56BIT"
