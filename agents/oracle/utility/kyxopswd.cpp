@@ -200,25 +200,22 @@ int16_t pskyxoPassWord(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
   if (!TEST_LEGACYPWD.isSet) {
     char* opts = ctx->sessOptions;
     size_t room = sizeof ctx->sessOptions;
+    /* Options that do not fit the session option text are refused rather
+       than cut: the sign-on would use another directory. */
+    bool fits = true;
     if (strstr(opts, kGenerate) == nullptr) {
       size_t len = strnlen(opts, room - 1);
-      if (len + sizeof kGenerate > room) {
-        nlprintf(131);
-        nlprintf(2521, dir);
-        nlprintf(131);
-        return 2521;
-      }
-      memcpy(opts + len, kGenerate, sizeof kGenerate);
+      fits = len + sizeof kGenerate <= room;
+      if (fits) memcpy(opts + len, kGenerate, sizeof kGenerate);
     }
     const char* pswdPath = ctx->optValues[KYXO_OPT_PSWDPATH];
-    if (pswdPath[0] && strstr(opts, kPswdDir) == nullptr &&
-        !kyxoAppendPswdDir(opts, room, pswdPath)) {
-      /* The directory does not fit the session options: refused rather than
-         signing on with another directory. */
+    if (fits && pswdPath[0] && strstr(opts, kPswdDir) == nullptr)
+      fits = kyxoAppendPswdDir(opts, room, pswdPath) != 0;
+    if (!fits) {
       nlprintf(131);
-      nlprintf(2521, dir);
+      nlprintf(103);
       nlprintf(131);
-      return 2521;
+      return 103;
     }
   }
 

@@ -303,6 +303,18 @@ TEST_F(PasswordCommand, RefusalsBeforeAnySignOn) {
   EXPECT_NE(out.find("KQU2521E"), std::string::npos);
   snprintf(ctx.optValues[KYXO_OPT_PSWDPATH], KYXO_OPT_SIZE, "%s/pw", root.c_str());
 
+  /* Session options that cannot take the generate options: an option too
+     long, not a directory that cannot be opened. */
+  for (size_t used : {sizeof ctx.sessOptions - 10, sizeof ctx.sessOptions - 30}) {
+    SCOPED_TRACE(used);
+    memset(ctx.sessOptions, 0, sizeof ctx.sessOptions);
+    memset(ctx.sessOptions, 'x', used);
+    EXPECT_EQ(run("secret1", "secret2", &out), 103);
+    EXPECT_NE(out.find("KQU0103E"), std::string::npos) << out;
+    EXPECT_EQ(out.find("KQU2521E"), std::string::npos) << out;
+  }
+  memset(ctx.sessOptions, 0, sizeof ctx.sessOptions);
+
   TEST_LEGACYPWD.isSet = 1;
   if (getuid() == 0) {
     ctx.bUsePwGenerate = 1;
