@@ -13,7 +13,6 @@
 #include "agents/oracle/common/orcobj.h"
 #include "agents/oracle/unx/pskyxo.h"
 #include "qelapi/qelapi.h"
-#include "qelapi/qelapi.h"
 
 /* One queued message. */
 struct logMsgInfo_t {
