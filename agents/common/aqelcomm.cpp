@@ -7,9 +7,9 @@
 
 #include "agents/common/actlog.h"
 #include "agents/common/agtmem.h"
+#include "agents/common/agtrc.h"
 #include "agents/common/dqelapi.h"
 #include "agents/common/kyxtrace.h"
-#include "agents/oracle/common/kyxoinit.h"
 #include "common/nls/nlsinsert.h"
 #include "common/string/strfn.h"
 

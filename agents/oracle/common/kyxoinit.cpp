@@ -176,17 +176,6 @@ int16_t kyxoCheck_API_Level() {
   return 2507;
 }
 
-int agentRcMessage(int agentRc) {
-  static const char name[] = "agentRcMessage()";
-  KTRACE(TR_GENERAL, "Enter %s,\n  agentRc : %d\n", name, agentRc);
-  KTRACE(TR_GENERAL,
-         "An internal processing error has been detected.\nAn unknown agent return code (%d) has "
-         "been detected.\n",
-         agentRc);
-  KTRACE(TR_GENERAL, "Exit %s, msgNum = %d\n", name, 4);
-  return 4;
-}
-
 int16_t kyxoInit() {
   static const char name[] = "kyxoInit()";
   orcObj_t ctx;

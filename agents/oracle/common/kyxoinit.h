@@ -44,7 +44,6 @@ int16_t callNlinit(orcObj_t* ctx);
 void kyxoInitTrace(orcObj_t* ctx);
 void kyxoTraceHeaderInfo(orcObj_t* ctx);
 int16_t kyxoCheck_API_Level();
-int agentRcMessage(int agentRc);
 
 /* The message object's one-argument output routine of the agent: the error
    log line without the process id. */

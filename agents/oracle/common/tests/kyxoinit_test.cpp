@@ -11,6 +11,7 @@
 #include "agents/oracle/common/kyxoinit.h"
 #include "agents/oracle/common/tests/agent_env.h"
 #include "agents/common/agtmem.h"
+#include "agents/common/agtrc.h"
 #include "agents/common/apistatus.h"
 #include "agents/common/dqelapi.h"
 #include "agents/common/kyxtrace.h"
