@@ -6,7 +6,6 @@
 
 #include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/common/orcobj.h"
-#include "common/thrd/thread.h"
 
 namespace kyxo11 {
 
@@ -26,15 +25,6 @@ void refuse(bserc* se, orcObj_t* ctx, int32_t oer, int msgNum);
 int findEntry(int traceFlag, orcObj_t** ctx);
 /* The caller's bserc, or local when it passed none. */
 bserc* orLocal(bserc* se, bserc* local);
-
-/* orcMutex for one scope. */
-class OrcLock {
- public:
-  OrcLock() { psMutexLock(&orcMutex); }
-  ~OrcLock() { psMutexUnlock(&orcMutex); }
-  OrcLock(const OrcLock&) = delete;
-  OrcLock& operator=(const OrcLock&) = delete;
-};
 
 }  // namespace kyxo11
 

@@ -67,14 +67,6 @@ char* newText() {
   return t;
 }
 
-class OrcLock {
- public:
-  OrcLock() { psMutexLock(&orcMutex); }
-  ~OrcLock() { psMutexUnlock(&orcMutex); }
-  OrcLock(const OrcLock&) = delete;
-  OrcLock& operator=(const OrcLock&) = delete;
-};
-
 }  // namespace
 
 int16_t InitOrcBlock() {

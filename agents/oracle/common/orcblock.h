@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "agents/oracle/common/orcobj.h"
+#include "common/thrd/thread.h"
 
 enum { ORC_STRP_SIZE = 63, ORC_FAILEDCALL_SIZE = 30, ORC_NODENAME_SIZE = 66 };
 
@@ -29,6 +30,15 @@ struct orcBlock_t {
 extern orcBlock_t* pOrcBlock;  /* the table; NULL when there is none */
 extern int32_t arraySize;      /* entries; never lowered */
 extern pthread_mutex_t orcMutex; /* recursive; held by every change */
+
+/* orcMutex for one scope. */
+class OrcLock {
+ public:
+  OrcLock() { psMutexLock(&orcMutex); }
+  ~OrcLock() { psMutexUnlock(&orcMutex); }
+  OrcLock(const OrcLock&) = delete;
+  OrcLock& operator=(const OrcLock&) = delete;
+};
 
 int16_t InitOrcBlock();             /* 0, -1 when the table exists, 2522 */
 int16_t AddOrcBlock();              /* 0 or 2522 */
