@@ -72,7 +72,13 @@ void kyxoErrorMsg(char* text, int flag) {
   psWriteError(path, line);
 }
 
-void kyxoNlsErrorMsg(char* text) { kyxoErrorMsg(text, 1); }
+void kyxoErrorMsgOut(char* text) { kyxoErrorMsg(text, 1); }
+
+void kyxoLogApiText(uint32_t handle, int16_t rc) {
+  char text[1025];
+  kyxoGetApiMsg(handle, 0, rc, text);
+  kyxoErrorMsg(text, 0);
+}
 
 void kyxoGetApiMsg(uint32_t handle, uint8_t, int16_t rc, char* buf) {
   if (!buf) return;

@@ -16,8 +16,13 @@ int16_t getErrorLog(char* path);
 /* Appends text to the error log: flag 0 "%s TID<%d> ==> %s\n", any other
    flag "%s %s\n". The text is written as data. */
 void kyxoErrorMsg(char* text, int flag);
-/* The one-argument form the message object calls (flag 1). */
-void kyxoNlsErrorMsg(char* text);
+/* The message object's one-argument output routine of the agent: the error
+   log line without the process id (flag 1). */
+void kyxoErrorMsgOut(char* text);
+
+/* The server API's text of rc for the session handle to the error log, with
+   the process id. */
+void kyxoLogApiText(uint32_t handle, int16_t rc);
 
 /* The server API's text of rc for the session handle into buf (1025 bytes);
    "code N" when the API is not bound or gives no text. */

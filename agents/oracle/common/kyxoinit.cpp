@@ -46,8 +46,6 @@ bool kyxoEarlierStartUpInPlace() {
          pOrcBlock != nullptr;
 }
 
-void kyxoErrorMsgOut(char* text) { kyxoErrorMsg(text, 1); }
-
 /* A catalog format option: a decimal number; a value above the limit (read as
    unsigned, so also a negative one) becomes 1, no number at all gives 0. */
 static unsigned formatNumber(const char* text, unsigned limit) {

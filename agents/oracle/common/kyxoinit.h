@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "agents/oracle/common/kyxoerr.h" /* kyxoErrorMsgOut */
 #include "agents/oracle/common/orcobj.h"
 #include "qelapi/qelapi.h"
 
@@ -44,10 +45,6 @@ int16_t callNlinit(orcObj_t* ctx);
 void kyxoInitTrace(orcObj_t* ctx);
 void kyxoTraceHeaderInfo(orcObj_t* ctx);
 int16_t kyxoCheck_API_Level();
-
-/* The message object's one-argument output routine of the agent: the error
-   log line without the process id. */
-void kyxoErrorMsgOut(char* text);
 
 /* Server set-up and sign-on. */
 int16_t psDoQelSetUp(orcObj_t* ctx);

@@ -28,12 +28,6 @@ void setBserc(bserc* se, int32_t oer, int32_t err) {
   se->bsercerrno = err;
 }
 
-void logApiText(uint32_t handle, int16_t rc) {
-  char text[KYXO11_TEXT_SIZE];
-  kyxoGetApiMsg(handle, 0, rc, text);
-  kyxoErrorMsg(text, 0);
-}
-
 void traceApiText(uint32_t handle, int16_t rc) {
   if (!TR_ORCLEVEL0) return;
   char text[KYXO11_TEXT_SIZE];
@@ -60,7 +54,7 @@ int findEntry(int traceFlag, orcObj_t** ctx) {
   if (i < 0) return -1;
   /* An entry whose saved context is gone is no usable entry. */
   if (!pOrcBlock[i].orcCtxP) {
-    logApiText(0, KYXO_RC_NOENTRY);
+    kyxoLogApiText(0, KYXO_RC_NOENTRY);
     return -1;
   }
   if (ctx) *ctx = pOrcBlock[i].orcCtxP;
@@ -131,7 +125,7 @@ int16_t Query_SessOptions(uint32_t handle) {
   memset(&o, 0, sizeof o);
   int16_t rc = gQelApiObjP->dqelQuerySessOptions(QelApiStatusObjP, handle, &o);
   if (rc != 0) {
-    logApiText(handle, rc);
+    kyxoLogApiText(handle, rc);
     return rc;
   }
   KYXTRACE(TR_ORCLEVEL2,
@@ -198,7 +192,7 @@ int16_t oqelSess(bserc* se, orcObj_t* ctx) {
   }
   if (rc != 0) {
     setBserc(se, OER_SIGNON, rc);
-    logApiText(ctx->qelHandle, rc);
+    kyxoLogApiText(ctx->qelHandle, rc);
     ctx->qelHandle = 0;
     KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelInit() failed after %d calls, rc = %d\n\n", name,
              calls, rc);
@@ -419,7 +413,7 @@ extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
   int16_t rc = gQelApiObjP->dqelSendData(QelApiStatusObjP, static_cast<uint32_t>(handle), &blk);
   if (rc != 0) {
     setBserc(se, OER_WRITE_FAILED, rc);
-    logApiText(static_cast<uint32_t>(handle), rc);
+    kyxoLogApiText(static_cast<uint32_t>(handle), rc);
     KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelSendData() failed, rc = %d\n\n", fn, rc);
     return -1;
   }
@@ -452,7 +446,7 @@ extern "C" int sbtread(bserc* se, int handle, char* buf) {
   }
   if (!buf) {
     setBserc(se, OER_READ_BAD, QEL_RC_NULL_BUFFER);
-    logApiText(0, QEL_RC_NULL_BUFFER);
+    kyxoLogApiText(0, QEL_RC_NULL_BUFFER);
     kyxoCleanUp(ctx);
     return -1;
   }
@@ -489,7 +483,7 @@ extern "C" int sbtread(bserc* se, int handle, char* buf) {
     return -1;
   }
   setBserc(se, OER_READ_FAILED, rc);
-  logApiText(h, rc);
+  kyxoLogApiText(h, rc);
   KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelGetData() failed, rc = %d\n\n", fn, rc);
   kyxoCleanUp(ctx);
   return -1;

@@ -33,7 +33,7 @@ const char* contextNode() {
 /* Ends a query; a failure goes to the error log. */
 int16_t endQuery(uint32_t handle) {
   int16_t rc = gQelApiObjP->dqelEndQuery(QelApiStatusObjP, handle);
-  if (rc != 0) logApiText(handle, rc);
+  if (rc != 0) kyxoLogApiText(handle, rc);
   return rc;
 }
 
@@ -120,7 +120,7 @@ int16_t queryObj(uint32_t handle, S_qelObjName* name, char* owner, uint32_t* cop
     return 0;
   }
   gQelApiObjP->dqelEndQuery(QelApiStatusObjP, handle);
-  logApiText(handle, rc);
+  kyxoLogApiText(handle, rc);
   return rc;
 }
 
@@ -128,13 +128,13 @@ int16_t closeSend(uint32_t handle) {
   CEventLog events("closeSend()");
   events.initNodeName(contextNode());
   int16_t rc = gQelApiObjP->dqelEndSendObj(QelApiStatusObjP, handle);
-  if (rc != 0) logApiText(handle, rc);
+  if (rc != 0) kyxoLogApiText(handle, rc);
   dsUint16_t reason = 0;
   int16_t trc = gQelApiObjP->dqelEndTxn(QelApiStatusObjP, handle, 1, &reason);
   if (trc != 0) {
     if (trc == QEL_RC_CHECK_REASON) trc = static_cast<int16_t>(reason);
     events.logApiMsg(handle, logBoth, logSevSevere, trc);
-    logApiText(handle, trc);
+    kyxoLogApiText(handle, trc);
     return trc;
   }
   return rc;

@@ -12,8 +12,7 @@ namespace kyxo11 {
 enum { KYXO11_TEXT_SIZE = 1025 };
 
 void setBserc(bserc* se, int32_t oer, int32_t err);
-/* The API's text of rc to the error log, or to the trace only. */
-void logApiText(uint32_t handle, int16_t rc);
+/* The API's text of rc to the trace only (kyxoLogApiText: to the error log). */
 void traceApiText(uint32_t handle, int16_t rc);
 /* Catalog message msgNum with its inserts to the error log (toLog 1) or to
    the trace only (toLog 0). */

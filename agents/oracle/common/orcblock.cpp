@@ -17,7 +17,7 @@ pthread_mutex_t orcMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 namespace {
 
-enum { RC_NOMEM = 2522, RC_NOENTRY = 2014, RC_DEL_NOENTRY_TEXT = 110, TEXT_SIZE = 1025 };
+enum { RC_NOMEM = 2522, RC_NOENTRY = 2014, RC_DEL_NOENTRY_TEXT = 110 };
 
 void logNoMemory() {
   char* text = nullptr;
@@ -26,12 +26,6 @@ void logNoMemory() {
     kyxoErrorMsg(text, 0);
     free(text);
   }
-}
-
-void logApiText(int16_t code) {
-  char text[TEXT_SIZE];
-  kyxoGetApiMsg(0, 0, code, text);
-  kyxoErrorMsg(text, 0);
 }
 
 /* Index of the calling process's entry, or -1; a missing table has none. */
@@ -127,7 +121,7 @@ int16_t AddOrcBlock() {
 int16_t SearchOrcBlock(int traceFlag) {
   if (traceFlag) KYXTRACE(TR_ORCLEVEL2, " %s: Enter\n", "SearchOrcBlock()");
   int i = findEntry();
-  if (i < 0) logApiText(RC_NOENTRY);
+  if (i < 0) kyxoLogApiText(0, RC_NOENTRY);
   if (traceFlag) KYXTRACE(TR_ORCLEVEL2, " %s: Exit - index = %d\n", "SearchOrcBlock()", i);
   return static_cast<int16_t>(i);
 }
@@ -177,7 +171,7 @@ int16_t InsertCtxBlock(orcObj_t* ctx) {
 int16_t DelOrcBlock() {
   int i = findEntry();
   if (i < 0) {
-    logApiText(RC_DEL_NOENTRY_TEXT);
+    kyxoLogApiText(0, RC_DEL_NOENTRY_TEXT);
     return RC_NOENTRY;
   }
   OrcLock lock;
