@@ -220,8 +220,9 @@ int pkPickHandler(utVyrList_t* list) {
     int shown = DisplayList(list, first, rows - 1, cols, hOffset, count);
     memset(answer, 0, sizeof answer);
     ReadAnswer(answer, sizeof answer);
-    /* At the end of input nobody is left to answer: leave as with C. */
-    if (answer[0] == '\0' && feof(stdin)) return PK_RC_CANCEL;
+    /* At the end of input or a read error nobody is left to answer: leave
+       as with C. */
+    if (answer[0] == '\0' && (feof(stdin) || ferror(stdin))) return PK_RC_CANCEL;
     long n = 0;
     switch (toupper(static_cast<unsigned char>(answer[0]))) {
       case '\0':

@@ -55,7 +55,11 @@ struct Result {
   std::string out; /* standard output and standard error together */
 };
 
-/* Reads fd until end of input or the deadline; kills pid at the deadline. */
+/* Output beyond this is a run that does not stop. */
+const size_t kOutputCap = 4u << 20;
+
+/* Reads fd until end of input or the deadline; kills pid at the deadline or
+   once its output passes kOutputCap. */
 std::string drain(int fd, pid_t pid) {
   std::string text;
   time_t deadline = time(nullptr) + 90;
@@ -74,6 +78,11 @@ std::string drain(int fd, pid_t pid) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     text.append(buf, (size_t)n);
+    if (text.size() > kOutputCap) {
+      kill(pid, SIGKILL);
+      text += "\n<<killed after " + std::to_string(kOutputCap) + " bytes of output>>\n";
+      break;
+    }
   }
   return text;
 }
@@ -199,9 +208,10 @@ class SyncTest : public ::testing::Test {
     return v;
   }
 
-  /* Runs argv with input on a pipe; newSession detaches it from any
-     controlling terminal. */
-  Result run(std::vector<std::string> argv, const std::string& input, bool newSession = false) {
+  /* Runs argv with input on a pipe, or with standard input stdinFd when it
+     is not -1; newSession detaches it from any controlling terminal. */
+  Result run(std::vector<std::string> argv, const std::string& input, bool newSession = false,
+             int stdinFd = -1) {
     Result r;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return r;
@@ -213,7 +223,7 @@ class SyncTest : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       if (newSession) setsid();
-      dup2(in[0], 0);
+      dup2(stdinFd >= 0 ? stdinFd : in[0], 0);
       dup2(out[1], 1);
       dup2(out[1], 2);
       execve(a[0], a.data(), argv[0] == kSync ? e.data() : environ);
@@ -574,6 +584,30 @@ TEST_F(SyncTest, FailingCatalogQueryEndsTheSyncWithMinusOne) {
 }
 
 /* ---- DELETE and Query ---- */
+
+TEST_F(SyncTest, PickListLeavesAtAReadErrorOfStandardInput) {
+  ASSERT_TRUE(seed({"p1"}));
+  const struct {
+    const char* what;
+    std::string path;
+    int flags;
+  } inputs[] = {
+      {"a directory", root, O_RDONLY | O_DIRECTORY},
+      {"open for writing only, as nohup leaves it", "/dev/null", O_WRONLY},
+  };
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.what);
+    int fd = open(in.path.c_str(), in.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Result r = run({kSync, "DELETE"}, "", false, fd);
+    close(fd);
+    EXPECT_EQ(r.status, 300 & 0xff) << r.out.substr(0, 4000);
+    EXPECT_EQ(countOf(r.out, "Answer: "), 1u) << r.out.substr(0, 4000);
+    EXPECT_LT(r.out.size(), 16384u);
+  }
+  EXPECT_NE(listed().find("/p1"), std::string::npos);
+}
+
 
 TEST_F(SyncTest, DeleteOffersEveryObjectAndQueryListsThem) {
   ASSERT_TRUE(seed({"p1", "p2"}));
