@@ -120,6 +120,16 @@ int runTool(const char* scriptName) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/* A line of the tool's own error report ("ORA-00942: ...", "ERROR at line
+   1:", "SP2-0606: ...", "PLS-00201: ..."), judged by its first word. */
+bool toolErrorLine(const char* line) {
+  static const char* const kPrefixes[] = {"ORA-", "SP2-", "ERROR", "PLS-"};
+  while (*line == ' ' || *line == '\t') line++;
+  for (const char* p : kPrefixes)
+    if (strncmp(line, p, strlen(p)) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 char* utTempName(const char* prefix) {
@@ -189,10 +199,13 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
   }
 
   /* The script is built at the size it needs; it holds the password and is
-     wiped before it is released. */
+     wiped before it is released. An SQL or OS error ends the tool with a
+     failure status rather than leaving an empty or partial spool. */
   const char* view = catInfo->bNoCatalog ? "v$backup_piece" : "rc_backup_piece";
   static const char kFormat[] =
       "%s/%s@%s\n"
+      "WHENEVER SQLERROR EXIT FAILURE\n"
+      "WHENEVER OSERROR EXIT FAILURE\n"
       "spool %s\n"
       "set term off \n"
       "set heading on\n"
@@ -284,6 +297,16 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
   if (!tree || !*tree) rc = BTREE_NO_MEMORY;
   char line[513];
   while (rc == 0 && fgets(line, sizeof line, f)) {
+    /* A spool with the tool's error report lists the catalog's names only
+       in part, or not at all. */
+    if (toolErrorLine(line)) {
+      KTRACE(TR_ORCLEVEL0, " %s: the spool file holds an error of the tool: '%.80s'\n", fn, line);
+      nlprintf(131);
+      nlprintf(2533);
+      nlprintf(131);
+      rc = 2533;
+      break;
+    }
     char* save = nullptr;
     char* token = StrTok(line, " ,\n\t", &save);
     if (!token || StrCmp(token, "Session") == 0) continue;

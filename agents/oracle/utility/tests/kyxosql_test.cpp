@@ -87,7 +87,8 @@ class CatalogQuery : public ::testing::Test {
     utTempNamesDone();
     setenv("PATH", savedPath.c_str(), 1);
     for (const char* v : {"KYXO_OPTFILE", SQLPLUS_ENV_RECORD, SQLPLUS_ENV_ROWS,
-                          SQLPLUS_ENV_ROWS_NOCATALOG, SQLPLUS_ENV_STATUS, "TMPDIR"})
+                          SQLPLUS_ENV_ROWS_NOCATALOG, SQLPLUS_ENV_STATUS, SQLPLUS_ENV_SQLERROR,
+                          "TMPDIR"})
       unsetenv(v);
     TEST_SYNCDBNORMAN.isSet = 0;
     TR_ORCLEVEL2 = 0;
@@ -133,6 +134,8 @@ TEST_F(CatalogQuery, ScriptRunsWithoutShellAndNamesLoad) {
 
   EXPECT_EQ(recorded("sql"),
             "rman/s3cret/pw@rcat\n"
+            "WHENEVER SQLERROR EXIT FAILURE\n"
+            "WHENEVER OSERROR EXIT FAILURE\n"
             "spool " + spool + "\n"
             "set term off \n"
             "set heading on\n"
@@ -202,6 +205,36 @@ TEST_F(CatalogQuery, ToolFailureAndMissingToolGive2533) {
   setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(query(day(2024, 1, 1), day(2024, 1, 2)), 2533);
   EXPECT_FALSE(exists(script));
+}
+
+TEST_F(CatalogQuery, SqlErrorEndsTheToolWithAFailure) {
+  setenv(SQLPLUS_ENV_SQLERROR, "ORA-00942: table or view does not exist", 1);
+  std::string out;
+  EXPECT_EQ(query(day(2024, 1, 1), day(2024, 1, 2), &out), 2533);
+  unsetenv(SQLPLUS_ENV_SQLERROR);
+  EXPECT_NE(out.find("KQU2533E"), std::string::npos) << out;
+  EXPECT_NE(recorded("info").find("result=exit 1"), std::string::npos) << recorded("info");
+  EXPECT_FALSE(exists(spool));
+}
+
+/* A spool that holds the tool's error report is refused whole, whatever
+   names came before the error. */
+TEST_F(CatalogQuery, SpoolWithAnErrorOfTheToolIsRefused) {
+  const char* errors[] = {
+      "ORA-00942: table or view does not exist",
+      "ERROR at line 1:",
+      "SP2-0606: Cannot create SPOOL file \"x\"",
+      "PLS-00201: identifier must be declared",
+      "  ORA-01031: insufficient privileges",
+  };
+  for (const char* e : errors) {
+    SCOPED_TRACE(e);
+    writeRows(std::string("\nSession altered.\n\npiece_a\n") + e + "\n", spool.c_str());
+    std::string out = captureStdout([&] { EXPECT_EQ(utLoadBTree(&spool[0], &tree), 2533); });
+    EXPECT_NE(out.find("KQU2533E"), std::string::npos) << out;
+    EXPECT_FALSE(known(e));
+    EXPECT_FALSE(exists(spool));
+  }
 }
 
 TEST_F(CatalogQuery, LogonDataThatWouldChangeTheScriptIsRefused) {

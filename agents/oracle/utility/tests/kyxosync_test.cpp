@@ -583,6 +583,62 @@ TEST_F(SyncTest, FailingCatalogQueryEndsTheSyncWithMinusOne) {
   EXPECT_NE(listed().find("/orphan1"), std::string::npos);
 }
 
+/* A catalog-known piece is never offered, whatever its name and whatever a
+   catalog query answers: each case seeds the pieces, lets the catalogs know
+   some of them, marks every offered object, confirms and says yes. */
+TEST_F(SyncTest, SyncNeverOffersAPieceACatalogKnows) {
+  const std::string failing = "ORA-00942: table or view does not exist";
+  struct Case {
+    const char* name;
+    std::vector<std::string> known; /* in the catalogs' rows */
+    int catalogs;
+    std::map<std::string, std::string> vars;
+    int status;
+    bool orphanDeleted;
+  } cases[] = {
+      {"SQL error", {"known_1"}, 1, {{"KYX_SQLPLUS_SQLERROR", failing}}, 255, false},
+      {"second of two catalogs fails",
+       {"known_1"},
+       2,
+       {{"KYX_SQLPLUS_SQLERROR", failing}, {"KYX_SQLPLUS_SQLERROR_USER", "rman2"}},
+       255,
+       false},
+  };
+  writeOptions("KYXO_ENABLESCRIPTINPUT YES\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> pieces = c.known;
+    pieces.push_back("orphan_1");
+    ASSERT_TRUE(seed(pieces));
+    std::ofstream rowFile(rows);
+    for (const std::string& k : c.known) rowFile << k << "\n";
+    rowFile.close();
+    std::map<std::string, std::string> saved = env;
+    for (const auto& kv : c.vars) env[kv.first] = kv.second;
+    std::string input = "\n12/31/2099\n";
+    for (int n = 1; n <= c.catalogs; n++) input += "rman" + std::to_string(n) + "\npw\n\n";
+    input += "+\nO\nY\n";
+    Result r = sync({"SYNCdb", "-NUMCATalogs=" + std::to_string(c.catalogs)}, input);
+    env = saved;
+
+    EXPECT_EQ(r.status, c.status) << r.out.substr(0, 4000);
+    for (const std::string& k : c.known) {
+      EXPECT_EQ(r.out.find("/aqelorc//" + k + "\n"), std::string::npos) << k << " offered";
+    }
+    std::string objects = listed();
+    for (const std::string& k : c.known) {
+      EXPECT_NE(objects.find("\t/" + k + "\t"), std::string::npos) << k << " gone:\n" << objects;
+    }
+    EXPECT_EQ(objects.find("\t/orphan_1\t") == std::string::npos, c.orphanDeleted) << objects;
+    if (!c.orphanDeleted) {
+      EXPECT_NE(r.out.find("KQU2533E"), std::string::npos) << r.out.substr(0, 4000);
+    }
+
+    /* The next case starts from an empty repository. */
+    ASSERT_EQ(sync({"DELETE"}, "\n12/31/2099\n+\nO\nY\n").status, 300 & 0xff);
+  }
+}
+
 /* ---- DELETE and Query ---- */
 
 TEST_F(SyncTest, PickListLeavesAtAReadErrorOfStandardInput) {
