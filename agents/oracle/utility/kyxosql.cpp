@@ -200,7 +200,9 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
 
   /* The script is built at the size it needs; it holds the password and is
      wiped before it is released. An SQL or OS error ends the tool with a
-     failure status rather than leaving an empty or partial spool. */
+     failure status rather than leaving an empty or partial spool. The line
+     holds the longest piece name the agent stores (the low-level name less
+     its '/'), without the padding, so that one handle is one line. */
   const char* view = catInfo->bNoCatalog ? "v$backup_piece" : "rc_backup_piece";
   static const char kFormat[] =
       "%s/%s@%s\n"
@@ -210,7 +212,8 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
       "set term off \n"
       "set heading on\n"
       "set pagesize 0\n"
-      "set linesize 80\n"
+      "set linesize 255\n"
+      "set trimspool on\n"
       "set recsep off\n"
       "set sqlterminator on\n"
       "alter session set NLS_DATE_FORMAT='MM/DD/YYYY:hh24:mi:ss';\n"

@@ -587,6 +587,8 @@ TEST_F(SyncTest, FailingCatalogQueryEndsTheSyncWithMinusOne) {
    catalog query answers: each case seeds the pieces, lets the catalogs know
    some of them, marks every offered object, confirms and says yes. */
 TEST_F(SyncTest, SyncNeverOffersAPieceACatalogKnows) {
+  const std::string name200 = "long_" + std::string(195, 'x');
+  const std::string name255 = "longest_" + std::string(247, 'y');
   const std::string failing = "ORA-00942: table or view does not exist";
   struct Case {
     const char* name;
@@ -597,6 +599,8 @@ TEST_F(SyncTest, SyncNeverOffersAPieceACatalogKnows) {
     bool orphanDeleted;
   } cases[] = {
       {"SQL error", {"known_1"}, 1, {{"KYX_SQLPLUS_SQLERROR", failing}}, 255, false},
+      {"200-character handle", {name200}, 1, {}, 300 & 0xff, true},
+      {"255-character handle, the longest stored", {name255}, 1, {}, 300 & 0xff, true},
       {"second of two catalogs fails",
        {"known_1"},
        2,
