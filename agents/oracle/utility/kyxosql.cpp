@@ -298,8 +298,17 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
   }
   int16_t rc = 0;
   if (!tree || !*tree) rc = BTREE_NO_MEMORY;
-  char line[513];
-  while (rc == 0 && fgets(line, sizeof line, f)) {
+  /* One handle is one line, blanks and commas included: the line without
+     its end and trailing blanks; empty lines and the feedback of the alter
+     statement name nothing. */
+  char* line = nullptr;
+  size_t room = 0;
+  ssize_t got;
+  while (rc == 0 && (got = getline(&line, &room, f)) >= 0) {
+    size_t len = strnlen(line, static_cast<size_t>(got));
+    if (len > 0 && line[len - 1] == '\n') len--;
+    while (len > 0 && line[len - 1] == ' ') len--;
+    line[len] = '\0';
     /* A spool with the tool's error report lists the catalog's names only
        in part, or not at all. */
     if (toolErrorLine(line)) {
@@ -310,10 +319,8 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
       rc = 2533;
       break;
     }
-    char* save = nullptr;
-    char* token = StrTok(line, " ,\n\t", &save);
-    if (!token || StrCmp(token, "Session") == 0) continue;
-    int16_t irc = (*tree)->IsertItem(token, static_cast<int>(strlen(token) + 1), utInsertFilename,
+    if (len == 0 || StrCmp(line, "Session altered.") == 0) continue;
+    int16_t irc = (*tree)->IsertItem(line, static_cast<int>(len + 1), utInsertFilename,
                                      utFindFilename);
     if (irc == BTREE_DUPLICATE) {
       KTRACE(TR_ORCLEVEL2, " %s: - duplicate value in bTree\n", fn);
@@ -321,6 +328,7 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
       rc = irc;
     }
   }
+  free(line);
   fclose(f);
   if (!TR_ORCLEVEL2) unlink(spoolName);
   KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n", fn, rc);

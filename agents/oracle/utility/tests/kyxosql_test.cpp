@@ -301,8 +301,29 @@ TEST_F(CatalogQuery, MissingSpoolGives2576AndLevel2TraceKeepsTheSpool) {
   writeRows("\nSession altered.\n\npiece_x, more\n", spool.c_str());
   TR_ORCLEVEL2 = 1;
   ASSERT_EQ(utLoadBTree(&spool[0], &tree), 0);
-  EXPECT_TRUE(known("piece_x"));
+  EXPECT_TRUE(known("piece_x, more"));
   EXPECT_TRUE(exists(spool));
+}
+
+/* Each line is one whole name: blanks, commas and tabs belong to it; the
+   line end and trailing blanks do not. */
+TEST_F(CatalogQuery, EachSpooledLineIsOneWholeName) {
+  const std::string longName(300, 'n');
+  writeRows("\nSession altered.\n\n"
+            "arch_1,2\n"
+            "arch 1   \n"
+            "  lead\tand tab\n"
+            "   \n"
+            "Session 7\n" +
+                longName + "\n" +
+                "last",
+            spool.c_str());
+  ASSERT_EQ(utLoadBTree(&spool[0], &tree), 0);
+  for (const char* n : {"arch_1,2", "arch 1", "  lead\tand tab", "Session 7", "last"})
+    EXPECT_TRUE(known(n)) << n;
+  EXPECT_TRUE(known(longName.c_str()));
+  for (const char* n : {"arch_1", "arch", "arch 1   ", "lead", "", "Session", "Session altered."})
+    EXPECT_FALSE(known(n)) << "'" << n << "'";
 }
 
 TEST(TempName, PrivateDirectoryUniqueNamesRemovedWhenEmpty) {

@@ -601,6 +601,8 @@ TEST_F(SyncTest, SyncNeverOffersAPieceACatalogKnows) {
       {"SQL error", {"known_1"}, 1, {{"KYX_SQLPLUS_SQLERROR", failing}}, 255, false},
       {"200-character handle", {name200}, 1, {}, 300 & 0xff, true},
       {"255-character handle, the longest stored", {name255}, 1, {}, 300 & 0xff, true},
+      {"handle with a blank", {"arch 1"}, 1, {}, 300 & 0xff, true},
+      {"handle with a comma", {"arch_1,2"}, 1, {}, 300 & 0xff, true},
       {"second of two catalogs fails",
        {"known_1"},
        2,
