@@ -19,27 +19,13 @@
 
 #include "agents/common/agtmem.h"
 #include "agents/common/kyxtrace.h"
+#include "agents/common/unx/psconsole.h"
 #include "common/thrd/thread.h"
 #include "kyx_config.h"
 
 namespace {
 
-const char FILENAME[] = "psagent.cpp";
 const size_t kMaxDirPath = 1024;
-
-void traceIf(unsigned char flag, unsigned line, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-void traceIf(unsigned char flag, unsigned line, const char* fmt, ...) {
-  if (!flag) return;
-  char buf[4096];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  KYXCTraceStatement ts;
-  ts.initStatement(FILENAME, line);
-  ts.write("%s", buf);
-}
 
 /* Copies text into buffer: 0, or 1702 (buffer emptied) when it does not fit. */
 int putResult(const std::string& text, char* buffer, int len) {
@@ -62,8 +48,8 @@ const char* envValue(const char* name) {
   return (v && *v) ? v : nullptr;
 }
 
-int lookupDone(int rc, unsigned line, const char* traceFmt) {
-  traceIf(TR_GENERAL, line, traceFmt, rc);
+int lookupDone(int rc, const char* fn) {
+  KYXTRACE(TR_GENERAL, "%s rc = %d\n", fn, rc);
   return rc;
 }
 
@@ -91,80 +77,50 @@ int psIsLangCfgOptDisplayed() { return 0; }
 int psIsAbsolutePathName(char* path) { return (path && path[0] == '/') ? 1 : 0; }
 
 int psGetAgentDir(char* buffer, int len, int) {
-  return lookupDone(putResult(KYX_AGENT_DIR, buffer, len), __LINE__,
-                    "psGetAgentDir() rc = %d\n");
+  return lookupDone(putResult(KYX_AGENT_DIR, buffer, len), "psGetAgentDir()");
 }
 
 int psGetAgentConfig(char* buffer, int len) {
-  return lookupDone(putResult(withSlash(KYX_AGENT_DIR) + "kyxo.opt", buffer, len), __LINE__,
-                    "psGetAgentConfig() rc = %d\n");
+  return lookupDone(putResult(withSlash(KYX_AGENT_DIR) + "kyxo.opt", buffer, len),
+                    "psGetAgentConfig()");
 }
 
 int psGetAgentLog(char* buffer, int len) {
-  return lookupDone(putResult(KYX_AGENT_DIR, buffer, len), __LINE__,
-                    "psGetAgentLog() rc = %d\n");
+  return lookupDone(putResult(KYX_AGENT_DIR, buffer, len), "psGetAgentLog()");
 }
 
 int psGetAQELAPIConfig(char* buffer, int len) {
   const char* v = envValue("QELI_CONFIG");
   std::string r = v ? std::string(v) : withSlash(KYX_AGENT_DIR) + "qel.opt";
-  return lookupDone(putResult(r, buffer, len), __LINE__, "psGetAQELApiConfig() rc = %d\n");
+  return lookupDone(putResult(r, buffer, len), "psGetAQELApiConfig()");
 }
 
 int psGetAQELAPILog(char* buffer, int len) {
   const char* v = envValue("QELI_LOG");
   std::string r = v ? withSlash(v) : std::string(KYX_AGENT_DIR);
-  return lookupDone(putResult(r, buffer, len), __LINE__, "psGetAQELApiLog() rc = %d\n");
+  return lookupDone(putResult(r, buffer, len), "psGetAQELApiLog()");
 }
 
 int psGetAQELAPIDir(char* buffer, int len) {
   const char* v = envValue("QELI_DIR");
   std::string r = v ? withSlash(v) : std::string(KYX_API_DIR);
-  return lookupDone(putResult(r, buffer, len), __LINE__, "psGetAQELApiDir() rc = %d\n");
+  return lookupDone(putResult(r, buffer, len), "psGetAQELApiDir()");
 }
 
 int readPassword(char* buffer, unsigned len, int upper) {
   if (!buffer) return -1;
   buffer[0] = '\0';
-  fflush(stdout);
-  int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  intrupt = 0;
-  struct sigaction act, old;
-  memset(&act, 0, sizeof act);
-  act.sa_handler = Catch;
-  sigemptyset(&act.sa_mask);
-  sigaction(SIGINT, &act, &old);
-
-  int result = 0;
-  struct termios saved, quiet;
-  if (tcgetattr(fd, &saved) != 0) {
-    result = -1;
-  } else {
-    quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
-      result = -1;
-    } else {
-      unsigned n = 0;
-      char c = 0;
-      for (;;) {
-        ssize_t r = read(fd, &c, 1);
-        if (intrupt) break;
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || c == '\n') break;
+  unsigned n = 0;
+  int rc = psReadTty(
+      [&](char c) {
+        if (c == '\n') return false;
         if (n < len) buffer[n++] = c;
-      }
-      buffer[n] = '\0';
-      explicit_bzero(&c, sizeof c);
-      if (tcsetattr(fd, TCSANOW, &saved) != 0) result = -1;
-    }
-  }
-  sigaction(SIGINT, &old, nullptr);
-  close(fd);
-  if (intrupt) kill(getpid(), SIGINT);
-  if (result != 0) {
-    explicit_bzero(buffer, strlen(buffer));
+        return true;
+      },
+      false);
+  buffer[n] = '\0';
+  if (rc != PS_TTY_OK) {
+    explicit_bzero(buffer, n);
     return -1;
   }
   if (upper == 1)
@@ -180,15 +136,15 @@ char psWaitForSpecifedKeys(const char* keys) {
 
 int psCreateDirectory(char* fileName) {
   static const char fn[] = "psCreateDirectory()";
-  traceIf(TR_FILEOPS, __LINE__, "Enter %s\n  fileName: %s\n", fn, fileName ? fileName : "<NULL>");
+  KYXTRACE(TR_FILEOPS, "Enter %s\n  fileName: %s\n", fn, fileName ? fileName : "<NULL>");
   int rc = 0;
   const char* last = fileName ? strrchr(fileName, '/') : nullptr;
   if (!fileName || !last || fileName[0] != '/') {
-    traceIf(TR_FILEOPS, __LINE__, "Invalid full path name: %s\n", fileName ? fileName : "<NULL>");
+    KYXTRACE(TR_FILEOPS, "Invalid full path name: %s\n", fileName ? fileName : "<NULL>");
     rc = 424;
   } else if (static_cast<size_t>(last - fileName) > kMaxDirPath) {
     std::string dir(fileName, last - fileName);
-    traceIf(TR_FILEOPS, __LINE__, "The directory path: %s is too long.\n   DS_PATH_MAX=%d\n",
+    KYXTRACE(TR_FILEOPS, "The directory path: %s is too long.\n   DS_PATH_MAX=%d\n",
             dir.c_str(), static_cast<int>(kMaxDirPath));
     rc = 404;
   } else {
@@ -197,28 +153,28 @@ int psCreateDirectory(char* fileName) {
       struct stat sb;
       if (stat(dir.c_str(), &sb) == 0) {
         if (!S_ISDIR(sb.st_mode)) {
-          traceIf(TR_FILEOPS, __LINE__, "The file: %s already exists but is not a directory.\n",
+          KYXTRACE(TR_FILEOPS, "The file: %s already exists but is not a directory.\n",
                   dir.c_str());
           rc = 403;
           break;
         }
       } else if (errno == ENOENT) {
-        traceIf(TR_FILEOPS, __LINE__, "Creating directory: %s\n", dir.c_str());
+        KYXTRACE(TR_FILEOPS, "Creating directory: %s\n", dir.c_str());
         if (mkdir(dir.c_str(), 0775) != 0 && errno != EEXIST) {
-          traceIf(TR_FILEOPS, __LINE__, "Could not create the directory: %s\n   errno=%d from mkdir()\n",
+          KYXTRACE(TR_FILEOPS, "Could not create the directory: %s\n   errno=%d from mkdir()\n",
                   dir.c_str(), errno);
           rc = 403;
           break;
         }
       } else {
-        traceIf(TR_FILEOPS, __LINE__, "Unable to check the directory: %s\n   errno=%d from stat()\n",
+        KYXTRACE(TR_FILEOPS, "Unable to check the directory: %s\n   errno=%d from stat()\n",
                 dir.c_str(), errno);
         rc = 419;
         break;
       }
     }
   }
-  traceIf(TR_FILEOPS, __LINE__, "Exit %s, rc = %d\n  fileName: %s\n", fn, rc,
+  KYXTRACE(TR_FILEOPS, "Exit %s, rc = %d\n  fileName: %s\n", fn, rc,
           fileName ? fileName : "<NULL>");
   return rc;
 }
@@ -229,21 +185,19 @@ int psGetDiskSpaceInfo(char* fileName, uint64_t& freeBytes, uint64_t& size) {
   int rc = 0;
   const char* last = fileName ? strrchr(fileName, '/') : nullptr;
   if (!last) {
-    traceIf(TR_FILEOPS, __LINE__,
-            "Internal error. Unable to locate a directory delimiter in the fully qualified file "
+    KYXTRACE(TR_FILEOPS, "Internal error. Unable to locate a directory delimiter in the fully qualified file "
             "name.\n  fileName     : %s\n  DIR_DELIMITER: %c\n",
             fileName ? fileName : "<NULL>", '/');
     rc = 419;
   } else {
     std::string dir(fileName, last - fileName + 1);
-    traceIf(TR_FILEOPS, __LINE__, "Calling statvfs( %s )\n", dir.c_str());
+    KYXTRACE(TR_FILEOPS, "Calling statvfs( %s )\n", dir.c_str());
     struct statvfs vfs;
     if (statvfs(dir.c_str(), &vfs) != 0) {
-      traceIf(TR_FILEOPS, __LINE__, "statvfs( %s ) failed, errno = %d\n", dir.c_str(), errno);
+      KYXTRACE(TR_FILEOPS, "statvfs( %s ) failed, errno = %d\n", dir.c_str(), errno);
       rc = 401;
     } else {
-      traceIf(TR_FILEOPS, __LINE__,
-              "statvfs() was successful.\n  vfsBuf.f_bavail: %u\n  vfsBuf.f_frsize: %u\n  "
+      KYXTRACE(TR_FILEOPS, "statvfs() was successful.\n  vfsBuf.f_bavail: %u\n  vfsBuf.f_frsize: %u\n  "
               "vfsBuf.f_blocks: %u\n  vfsBuf.f_bfree : %u\n",
               static_cast<unsigned>(vfs.f_bavail), static_cast<unsigned>(vfs.f_frsize),
               static_cast<unsigned>(vfs.f_blocks), static_cast<unsigned>(vfs.f_bfree));
@@ -251,8 +205,7 @@ int psGetDiskSpaceInfo(char* fileName, uint64_t& freeBytes, uint64_t& size) {
       size = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     }
   }
-  traceIf(TR_FILEOPS, __LINE__,
-          "Exit %s, rc = %d\n  freeDiskBytes64: %s\n  diskSize64     : %s\n  fileName       : %s\n",
+  KYXTRACE(TR_FILEOPS, "Exit %s, rc = %d\n  freeDiskBytes64: %s\n  diskSize64     : %s\n  fileName       : %s\n",
           fn, rc, std::to_string(freeBytes).c_str(), std::to_string(size).c_str(),
           fileName ? fileName : "<NULL>");
   return rc;
@@ -261,7 +214,7 @@ int psGetDiskSpaceInfo(char* fileName, uint64_t& freeBytes, uint64_t& size) {
 int psGetFreeDiskBytes(char* fileName, uint64_t& freeBytes) {
   uint64_t size = 0;
   int rc = psGetDiskSpaceInfo(fileName, freeBytes, size);
-  traceIf(TR_FILEOPS, __LINE__, "Exit %s, rc = %d\n  freeDiskBytes64: %s\n  fileName       : %s\n",
+  KYXTRACE(TR_FILEOPS, "Exit %s, rc = %d\n  freeDiskBytes64: %s\n  fileName       : %s\n",
           "psGetFreeDiskBytes()", rc, std::to_string(freeBytes).c_str(),
           fileName ? fileName : "<NULL>");
   return rc;
@@ -270,7 +223,7 @@ int psGetFreeDiskBytes(char* fileName, uint64_t& freeBytes) {
 int psGetDiskSize(char* fileName, uint64_t& size) {
   uint64_t freeBytes = 0;
   int rc = psGetDiskSpaceInfo(fileName, freeBytes, size);
-  traceIf(TR_FILEOPS, __LINE__, "Exit %s, rc = %d\n  diskSize64: %s\n  fileName  : %s\n",
+  KYXTRACE(TR_FILEOPS, "Exit %s, rc = %d\n  diskSize64: %s\n  fileName  : %s\n",
           "psGetDiskSize()", rc, std::to_string(size).c_str(), fileName ? fileName : "<NULL>");
   return rc;
 }
@@ -284,7 +237,7 @@ int psIsAFile(char* fileName, int& isFile) {
     return 0;
   }
   if (errno == ENOENT || errno == ENOTDIR) return 0;
-  traceIf(TR_FILEOPS, __LINE__, "Unable to check the path: %s\n   errno=%d from stat()\n",
+  KYXTRACE(TR_FILEOPS, "Unable to check the path: %s\n   errno=%d from stat()\n",
           fileName, errno);
   return 419;
 }
@@ -294,32 +247,32 @@ int psOpen(char* path, int mode) {
   int fd = path ? open(path, flags, 0644) : -1;
   if (fd < 0) {
     int e = path ? errno : EINVAL;
-    traceIf(TR_PCM, __LINE__, "psOpen( %s) failed, %s\n", path ? path : "<NULL>", strerror(e));
+    KYXTRACE(TR_PCM, "psOpen( %s) failed, %s\n", path ? path : "<NULL>", strerror(e));
   }
   return fd;
 }
 
 int psRead(int fd, void* buffer, unsigned size) {
   ssize_t r = read(fd, buffer, size);
-  if (r < 0) traceIf(TR_PCM, __LINE__, "psRead() failed, %s\n", strerror(errno));
+  if (r < 0) KYXTRACE(TR_PCM, "psRead() failed, %s\n", strerror(errno));
   return static_cast<int>(r);
 }
 
 int psWrite(int fd, const void* buffer, unsigned size) {
   ssize_t r = write(fd, buffer, size);
-  if (r < 0) traceIf(TR_PCM, __LINE__, "psWrite() failed, %s\n", strerror(errno));
+  if (r < 0) KYXTRACE(TR_PCM, "psWrite() failed, %s\n", strerror(errno));
   return static_cast<int>(r);
 }
 
 int psClose(int fd) {
   int r = close(fd);
-  if (r != 0) traceIf(TR_PCM, __LINE__, "psClose( %d) failed, %s\n", fd, strerror(errno));
+  if (r != 0) KYXTRACE(TR_PCM, "psClose( %d) failed, %s\n", fd, strerror(errno));
   return r;
 }
 
 int psPipe(int* fds) {
   int r = fds ? pipe2(fds, O_CLOEXEC) : -1;
-  if (r != 0) traceIf(TR_PCM, __LINE__, "psPipe(fds) failed, %s\n", strerror(fds ? errno : EINVAL));
+  if (r != 0) KYXTRACE(TR_PCM, "psPipe(fds) failed, %s\n", strerror(fds ? errno : EINVAL));
   return r;
 }
 
@@ -327,12 +280,12 @@ int psThreadSetAttr(ThreadCreate* request) {
   if (!request || !request->attr) return 109;
   int rc = pthread_attr_init(request->attr);
   if (rc != 0) {
-    traceIf(TR_THREAD, __LINE__, "pthread_attr_init failed with %d\n", rc);
+    KYXTRACE(TR_THREAD, "pthread_attr_init failed with %d\n", rc);
     return rc;
   }
   rc = pthread_attr_setdetachstate(request->attr, PTHREAD_CREATE_JOINABLE);
   if (rc != 0) {
-    traceIf(TR_THREAD, __LINE__, "pthread_attr_setdetachedstate failed with %d\n", rc);
+    KYXTRACE(TR_THREAD, "pthread_attr_setdetachedstate failed with %d\n", rc);
     return rc;
   }
   if (request->detached) *request->detached = 0;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <cwchar>
 #include <string>
 
@@ -33,8 +34,6 @@ volatile sig_atomic_t intrupt = 0;
 void Catch(int) { intrupt = 1; }
 
 namespace {
-
-const char FILENAME[] = "psconsole.cpp";
 
 /* One answer line; false at the end of input (dst then empty). */
 bool readAnswerLine(char* dst, int len) {
@@ -61,19 +60,6 @@ std::string messageText(int msgNum) {
   std::string s = t ? t : "";
   if (t) agtFree(&t, TR_FILE, __LINE__);
   return s;
-}
-
-void fileTrace(unsigned line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void fileTrace(unsigned line, const char* fmt, ...) {
-  if (!TR_FILEOPS) return;
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  KYXCTraceStatement ts;
-  ts.initStatement(FILENAME, line);
-  ts.write("%s", buf);
 }
 
 }  // namespace
@@ -152,11 +138,7 @@ int PromptYN() {
 
 void printMsgToScreen(unsigned* lineCounter, short msgNum, ...) {
   static const char fn[] = "printMsgToScreen()";
-  if (TR_CMD) {
-    KYXCTraceStatement ts;
-    ts.initStatement(FILENAME, __LINE__);
-    ts.write("Enter %s\n  msgNum: %d\n", fn, msgNum);
-  }
+  KYXTRACE(TR_CMD, "Enter %s\n  msgNum: %d\n", fn, msgNum);
   unsigned rows = 0, cols = 0;
   psGetScreenSize(&rows, &cols);
   char* prompt = nullptr;
@@ -186,11 +168,7 @@ void printMsgToScreen(unsigned* lineCounter, short msgNum, ...) {
   }
   if (text) agtFree(&text, TR_FILE, __LINE__);
   agtFree(&prompt, TR_FILE, __LINE__);
-  if (TR_CMD) {
-    KYXCTraceStatement ts;
-    ts.initStatement(FILENAME, __LINE__);
-    ts.write("Exit %s\n", fn);
-  }
+  KYXTRACE(TR_CMD, "Exit %s\n", fn);
 }
 
 void formatSizeInBytesToString(uint64_t size, char* out, uint64_t outLen) {
@@ -283,26 +261,20 @@ int psIsStdoutRedirected() {
   int redirected = 0;
   struct stat sb;
   if (fstat(STDOUT_FILENO, &sb) != 0)
-    fileTrace(__LINE__, "Unable to obtain stdout's file statistics.\n");
+    KYXTRACE(TR_FILEOPS, "Unable to obtain stdout's file statistics.\n");
   else if (S_ISREG(sb.st_mode) || S_ISFIFO(sb.st_mode))
     redirected = 1;
-  fileTrace(__LINE__, "Exit %s, bRc = %s\n", "psIsStdoutRedirected()",
-            redirected ? "True" : "False");
+  KYXTRACE(TR_FILEOPS, "Exit %s, bRc = %s\n", "psIsStdoutRedirected()",
+           redirected ? "True" : "False");
   return redirected;
 }
 
-/* Shared by the waits for keys: the terminal with echo off and the interrupt
-   caught. keys NULL waits for a newline. Returns 419 when the terminal cannot
-   be used, else 0 with *hit the key typed (0 at the end of input or after an
-   interrupt). */
-int psWaitForKeysOnTty(const char* fn, const char* keys, char* hit) {
-  if (hit) *hit = 0;
+int psReadTty(const std::function<bool(char)>& take, bool traced) {
   fflush(stdout);
   int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    fileTrace(__LINE__, "Unable to open the console for input.\n");
-    fileTrace(__LINE__, "Exit %s, rc = %d\n", fn, 419);
-    return 419;
+    if (traced) KYXTRACE(TR_FILEOPS, "Unable to open the console for input.\n");
+    return PS_TTY_NO_TERMINAL;
   }
   intrupt = 0;
   struct sigaction act, old;
@@ -312,40 +284,59 @@ int psWaitForKeysOnTty(const char* fn, const char* keys, char* hit) {
   act.sa_flags = 0;
   sigaction(SIGINT, &act, &old);
 
-  int rc = 0;
+  int rc = PS_TTY_OK;
   struct termios saved;
   if (tcgetattr(fd, &saved) != 0) {
-    fileTrace(__LINE__, "Unable to obtain the current state of the console.\n");
-    rc = 419;
+    if (traced) KYXTRACE(TR_FILEOPS, "Unable to obtain the current state of the console.\n");
+    rc = PS_TTY_NO_STATE;
   } else {
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     if (tcsetattr(fd, TCSANOW, &quiet) != 0) {
-      fileTrace(__LINE__, "Unable to disable console input echoing.\n");
-      rc = 419;
+      if (traced) KYXTRACE(TR_FILEOPS, "Unable to disable console input echoing.\n");
+      rc = PS_TTY_NO_QUIET;
     } else {
       for (;;) {
-        char c;
+        char c = 0;
         ssize_t r = read(fd, &c, 1);
         if (intrupt) break;
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
-        if (keys ? (c != '\0' && strchr(keys, c) != nullptr) : c == '\n') {
-          if (hit) *hit = c;
-          break;
-        }
+        bool more = take(c);
+        explicit_bzero(&c, sizeof c);
+        if (!more) break;
       }
-      if (tcsetattr(fd, TCSANOW, &saved) != 0)
-        fileTrace(__LINE__, "Unable to restore the original state of the console.\n");
+      if (tcsetattr(fd, TCSANOW, &saved) != 0) {
+        if (traced)
+          KYXTRACE(TR_FILEOPS, "Unable to restore the original state of the console.\n");
+        rc = PS_TTY_NOT_RESTORED;
+      }
     }
   }
   sigaction(SIGINT, &old, nullptr);
   close(fd);
   if (intrupt) {
-    fileTrace(__LINE__, "'BREAK' interrupt intercepted, re-raising 'BREAK' interrupt.\n");
+    if (traced)
+      KYXTRACE(TR_FILEOPS, "'BREAK' interrupt intercepted, re-raising 'BREAK' interrupt.\n");
     raise(SIGINT);
   }
-  fileTrace(__LINE__, "Exit %s, rc = %d\n", fn, rc);
+  return rc;
+}
+
+int psWaitForKeysOnTty(const char* fn, const char* keys, char* hit) {
+  if (hit) *hit = 0;
+  int rc = psReadTty(
+      [&](char c) {
+        if (keys ? (c != '\0' && strchr(keys, c) != nullptr) : c == '\n') {
+          if (hit) *hit = c;
+          return false;
+        }
+        return true;
+      },
+      true);
+  /* A terminal that could not be restored is only traced. */
+  rc = (rc == PS_TTY_OK || rc == PS_TTY_NOT_RESTORED) ? 0 : 419;
+  KYXTRACE(TR_FILEOPS, "Exit %s, rc = %d\n", fn, rc);
   return rc;
 }
 

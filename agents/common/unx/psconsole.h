@@ -3,6 +3,8 @@
 #ifndef KYX_AGENTS_COMMON_UNX_PSCONSOLE_H
 #define KYX_AGENTS_COMMON_UNX_PSCONSOLE_H
 
+#include <functional>
+
 #include <csignal>
 #include <cstdint>
 
@@ -49,6 +51,17 @@ void psClearScrn();
 /* Waits for Enter on the terminal with echo off; 0, or 419 when the terminal
    cannot be used. An interrupt during the wait is raised again afterwards. */
 int psWaitForEnterKey();
+
+/* What a terminal read came to. */
+enum { PS_TTY_OK = 0, PS_TTY_NO_TERMINAL, PS_TTY_NO_STATE, PS_TTY_NO_QUIET, PS_TTY_NOT_RESTORED };
+
+/* The one terminal reader: opens "/dev/tty", catches SIGINT (intrupt),
+   switches echo off and hands each character read to take until take returns
+   false, the input ends or an interrupt comes; then restores the terminal and
+   the previous SIGINT action, and raises an interrupt that came, so that the
+   program's own handling runs with the terminal restored. With traced set the
+   failures and the re-raise are traced under TR_FILEOPS. */
+int psReadTty(const std::function<bool(char)>& take, bool traced);
 
 /* The wait of psWaitForEnterKey for any of keys (NULL: the Enter key), the
    trace lines naming fn; *hit receives the key, 0 at the end of input or

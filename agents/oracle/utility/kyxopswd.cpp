@@ -15,6 +15,7 @@
 #include "agents/common/apistatus.h"
 #include "agents/common/dqelapi.h"
 #include "agents/common/kyxtrace.h"
+#include "agents/common/unx/psconsole.h"
 #include "agents/oracle/common/kyxoerr.h"
 #include "agents/oracle/common/kyxoinit.h"
 #include "agents/oracle/common/kyxomsg.h"
@@ -88,41 +89,20 @@ int install_sig_handler(int sig, void (*handler)(int)) {
 int16_t readPass(char* buffer, int size) {
   if (!buffer || size < 1) return -1;
   buffer[0] = '\0';
-  fflush(stdout);
-  int fd = open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-
-  intrupt = 0;
-  struct sigaction saved;
-  sigaction(SIGINT, nullptr, &saved);
-  install_sig_handler(SIGINT, Catch);
-
-  int16_t result = -1;
-  struct termios attrs;
-  if (tcgetattr(fd, &attrs) == 0) {
-    struct termios quiet = attrs;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    if (tcsetattr(fd, TCSANOW, &quiet) == 0) {
-      int n = 0;
-      for (;;) {
-        char c = 0;
-        ssize_t r = read(fd, &c, 1);
-        if (intrupt) break;
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || c == '\n') break;
+  int n = 0;
+  int rc = psReadTty(
+      [&](char c) {
+        if (c == '\n') return false;
         if (n < size - 1) buffer[n++] = c;
-        c = 0;
-      }
-      buffer[n] = '\0';
-      result = static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n);
-      if (tcsetattr(fd, TCSANOW, &attrs) != 0) result = -1;
-    }
+        return true;
+      },
+      false);
+  buffer[n] = '\0';
+  if (rc != PS_TTY_OK) {
+    kyxoWipe(buffer, static_cast<size_t>(size));
+    return -1;
   }
-  sigaction(SIGINT, &saved, nullptr);
-  close(fd);
-  if (result < 0) kyxoWipe(buffer, static_cast<size_t>(size));
-  if (intrupt) kill(getpid(), SIGINT);
-  return result;
+  return static_cast<int16_t>(n > INT16_MAX ? INT16_MAX : n);
 }
 
 int16_t getPwInput(char* oldPw, char* newPw, char* confirmPw) {
