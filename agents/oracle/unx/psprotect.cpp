@@ -28,7 +28,6 @@
 
 namespace {
 
-const char FILENAME[] = __FILE__;
 const char kFn[] = "protectSize()";
 const char kScript[] =
     "/ as sysdba\n"
@@ -41,15 +40,6 @@ const char* const kAuthPatterns[] = {"password", "ORA-01031", "ORA-01017"};
 const size_t kMaxLine = 511;
 
 unsigned deadlineMs = KYXO_PROBE_DEADLINE_MS;
-
-#define PROBE_TRACE(flag, ...)              \
-  do {                                      \
-    if (flag) {                             \
-      KYXCTraceStatement st;                \
-      st.initStatement(FILENAME, __LINE__); \
-      st.write(__VA_ARGS__);                \
-    }                                       \
-  } while (0)
 
 int64_t nowMs() {
   struct timespec ts;
@@ -149,11 +139,11 @@ std::string readOutput(int in, pid_t pid, int64_t deadline, bool& killed) {
       char* text = nullptr;
       nlsprintf(text, 2630);
       if (text) kyxoErrorMsg(text, 1);
-      agtFree(reinterpret_cast<void**>(&text), __FILE__, __LINE__);
-      PROBE_TRACE(TR_ORCLEVEL0,
-                  " %s: The database size for Front End Capacity was not calculated due to "
-                  "wrong sqlplus authorization configuration.\n   SQLPLUS output: '%s'\n",
-                  kFn, line.c_str());
+      agtFree(reinterpret_cast<void**>(&text), TR_FILE, __LINE__);
+      KYXTRACE(TR_ORCLEVEL0,
+               " %s: The database size for Front End Capacity was not calculated due to "
+               "wrong sqlplus authorization configuration.\n   SQLPLUS output: '%s'\n",
+               kFn, line.c_str());
       return false;
     }
     return true;
@@ -174,8 +164,8 @@ std::string readOutput(int in, pid_t pid, int64_t deadline, bool& killed) {
     if (left <= 0) {
       kill(pid, SIGKILL);
       killed = true;
-      PROBE_TRACE(TR_ORCLEVEL0, " %s: ERROR: SQLPLUS did not finish in time and was stopped\n",
-                  kFn);
+      KYXTRACE(TR_ORCLEVEL0, " %s: ERROR: SQLPLUS did not finish in time and was stopped\n",
+               kFn);
       if (!pending.empty()) handleLine(pending);
       return std::string();
     }
@@ -229,25 +219,25 @@ uint64_t leadingNumber(const std::string& text) {
 void protectSizeSetDeadline(unsigned ms) { deadlineMs = ms ? ms : KYXO_PROBE_DEADLINE_MS; }
 
 uint64_t protectSize() {
-  PROBE_TRACE(TR_ORCLEVEL1, " %s: Enter\n", kFn);
-  PROBE_TRACE(TR_ORCLEVEL2, " %s: SQLPLUS script, sqlCommand is:\n%s\n", kFn, kScript);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", kFn);
+  KYXTRACE(TR_ORCLEVEL2, " %s: SQLPLUS script, sqlCommand is:\n%s\n", kFn, kScript);
 
   ScriptFile script;
   if (!script.create()) {
-    PROBE_TRACE(TR_ORCLEVEL1, " %s: cannot open file '%s' for writing\n", kFn,
-                script.path().empty() ? kScriptName : script.path().c_str());
+    KYXTRACE(TR_ORCLEVEL1, " %s: cannot open file '%s' for writing\n", kFn,
+             script.path().empty() ? kScriptName : script.path().c_str());
     return 0;
   }
 
   const char* home = getenv("ORACLE_HOME");
-  PROBE_TRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME=%s \n", kFn,
-              home ? home : getNullString(static_cast<const char*>(nullptr)));
+  KYXTRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME=%s \n", kFn,
+           home ? home : getNullString(static_cast<const char*>(nullptr)));
   if (!home) {
-    PROBE_TRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME is not defined\n", kFn);
+    KYXTRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME is not defined\n", kFn);
     return 0;
   }
   if (home[0] != '/') {
-    PROBE_TRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME is not an absolute path\n", kFn);
+    KYXTRACE(TR_ORCLEVEL1, " %s: ORACLE_HOME is not an absolute path\n", kFn);
     return 0;
   }
   std::string cmd = std::string(home) + "/bin/sqlplus";
@@ -258,7 +248,7 @@ uint64_t protectSize() {
   int fds[2];
   if (devNull < 0 || pipe2(fds, O_CLOEXEC) != 0) {
     if (devNull >= 0) close(devNull);
-    PROBE_TRACE(TR_ORCLEVEL1, " %s: ERROR: cannot create a child process \n", kFn);
+    KYXTRACE(TR_ORCLEVEL1, " %s: ERROR: cannot create a child process \n", kFn);
     return 0;
   }
   int64_t deadline = nowMs() + deadlineMs;
@@ -268,10 +258,10 @@ uint64_t protectSize() {
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    PROBE_TRACE(TR_ORCLEVEL1, " %s: ERROR: cannot create a child process \n", kFn);
+    KYXTRACE(TR_ORCLEVEL1, " %s: ERROR: cannot create a child process \n", kFn);
     return 0;
   }
-  PROBE_TRACE(TR_ORCLEVEL1, " %s: SQLPLUS pid = %d\n", kFn, static_cast<int>(pid));
+  KYXTRACE(TR_ORCLEVEL1, " %s: SQLPLUS pid = %d\n", kFn, static_cast<int>(pid));
 
   bool killed = false;
   std::string result = readOutput(fds[0], pid, deadline, killed);
@@ -279,8 +269,8 @@ uint64_t protectSize() {
   reap(pid, deadline, killed);
 
   uint64_t size = leadingNumber(result);
-  PROBE_TRACE(TR_ORCLEVEL1, " %s: The database size is = %llu\n", kFn,
-              static_cast<unsigned long long>(size));
-  PROBE_TRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", kFn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: The database size is = %llu\n", kFn,
+           static_cast<unsigned long long>(size));
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", kFn);
   return size;
 }
