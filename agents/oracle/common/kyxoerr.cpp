@@ -74,8 +74,9 @@ void kyxoErrorMsg(char* text, int flag) {
 
 void kyxoErrorMsgOut(char* text) { kyxoErrorMsg(text, 1); }
 
-void kyxoLogApiText(uint32_t handle, int16_t rc) {
-  char text[1025];
+void kyxoLogApiText(uint32_t handle, int16_t rc, char* text) {
+  char own[1025];
+  if (!text) text = own;
   kyxoGetApiMsg(handle, 0, rc, text);
   kyxoErrorMsg(text, 0);
 }

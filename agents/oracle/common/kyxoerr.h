@@ -20,9 +20,9 @@ void kyxoErrorMsg(char* text, int flag);
    log line without the process id (flag 1). */
 void kyxoErrorMsgOut(char* text);
 
-/* The server API's text of rc for the session handle to the error log, with
-   the process id. */
-void kyxoLogApiText(uint32_t handle, int16_t rc);
+/* The server API's text of rc for the session handle (kyxoGetApiMsg) to the
+   error log, with the process id; also into text (1025 bytes) when given. */
+void kyxoLogApiText(uint32_t handle, int16_t rc, char* text = nullptr);
 
 /* The server API's text of rc for the session handle into buf (1025 bytes);
    "code N" when the API is not bound or gives no text. */

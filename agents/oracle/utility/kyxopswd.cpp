@@ -70,8 +70,7 @@ int askOne(char* answer, char* out) {
    screen. */
 void reportApi(uint32_t handle, int rc) {
   char text[1025];
-  kyxoGetApiMsg(handle, 0, static_cast<int16_t>(rc), text);
-  kyxoErrorMsg(text, 0);
+  kyxoLogApiText(handle, static_cast<int16_t>(rc), text);
   nlprintf(2, text);
 }
 

@@ -32,8 +32,7 @@ static_assert(sizeof(S_qryRespBackupData) <= QUERY_BLOCK_SIZE,
    toScreen also as message 2 between empty lines. */
 void reportApi(uint32_t handle, int rc, bool toScreen) {
   char text[1025];
-  kyxoGetApiMsg(handle, 0, static_cast<int16_t>(rc), text);
-  kyxoErrorMsg(text, 0);
+  kyxoLogApiText(handle, static_cast<int16_t>(rc), text);
   if (toScreen) {
     nlprintf(131);
     nlprintf(2, text);
