@@ -70,8 +70,8 @@ int16_t callNlinit(orcObj_t* ctx) {
   nlsReturnInfo_t info;
   memset(&info, 0, sizeof info);
   int rc = nlinit(repos, 10, dir, ctx->cliType, dateFmt, timeFmt, numFmt, &info, repos);
-  KTRACE(TR_ORCLEVEL0, " %s: nlinit(%s, %s, %u, %u, %u) rc = %d\n", "callNlinit()", repos, dir,
-         dateFmt, timeFmt, numFmt, rc);
+  KYXTRACE(TR_ORCLEVEL0, " %s: nlinit(%s, %s, %u, %u, %u) rc = %d\n", "callNlinit()", repos, dir,
+           dateFmt, timeFmt, numFmt, rc);
   if (rc != 0) {
     kyxoErrorText(0, kCatalogFailed, repos, rc);
     destroyNlsGlobalObject();
@@ -109,19 +109,19 @@ static qelApiVersionEx runTimeApiVersion() {
 void kyxoTraceHeaderInfo(orcObj_t* ctx) {
   qelApiVersionEx v = runTimeApiVersion();
   if (!TR_PREFIX) return;
-  KTRACE(TR_PREFIX,
-         "\n===========================================================\n"
-         "Tracing started for:\n"
-         "-----------------------------------------------------------\n"
-         "       Application Client:  %s %s\n"
-         "              KYX Version:  %d.%d.%d.%d\n"
-         "  Compile Time API Header:  %d.%d.%d.%d\n"
-         "      Run Time API Header:  %d.%d.%d.%d\n"
-         "      Client Code Version:  %d.%d.%d.%d\n"
-         "===========================================================\n\n",
-         "KYX Oracle SUN", "64bit", KYXO_VERSION, KYXO_RELEASE, KYXO_LEVEL, KYXO_SUBLEVEL,
-         QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL, QEL_API_SUBLEVEL, v.version,
-         v.release, v.level, v.subLevel, KYXO_VERSION, KYXO_RELEASE, KYXO_LEVEL, KYXO_SUBLEVEL);
+  KYXTRACE(TR_PREFIX,
+           "\n===========================================================\n"
+           "Tracing started for:\n"
+           "-----------------------------------------------------------\n"
+           "       Application Client:  %s %s\n"
+           "              KYX Version:  %d.%d.%d.%d\n"
+           "  Compile Time API Header:  %d.%d.%d.%d\n"
+           "      Run Time API Header:  %d.%d.%d.%d\n"
+           "      Client Code Version:  %d.%d.%d.%d\n"
+           "===========================================================\n\n",
+           "KYX Oracle SUN", "64bit", KYXO_VERSION, KYXO_RELEASE, KYXO_LEVEL, KYXO_SUBLEVEL,
+           QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL, QEL_API_SUBLEVEL, v.version,
+           v.release, v.level, v.subLevel, KYXO_VERSION, KYXO_RELEASE, KYXO_LEVEL, KYXO_SUBLEVEL);
 
   static const struct {
     const char* label;
@@ -151,8 +151,8 @@ void kyxoTraceHeaderInfo(orcObj_t* ctx) {
   };
   const size_t n = sizeof rows / sizeof rows[0];
   for (size_t i = 0; i < n; i++) {
-    KTRACE(TR_PREFIX, "%s%-19s : %s\n%s", i == 0 ? "\n" : "", rows[i].label,
-           ctx->optValues[rows[i].slot], i + 1 == n ? "\n" : "");
+    KYXTRACE(TR_PREFIX, "%s%-19s : %s\n%s", i == 0 ? "\n" : "", rows[i].label,
+             ctx->optValues[rows[i].slot], i + 1 == n ? "\n" : "");
   }
 }
 
@@ -166,8 +166,8 @@ int16_t kyxoCheck_API_Level() {
     ok = v.release > KYXO_RELEASE;
   else
     ok = v.level >= KYXO_LEVEL;
-  KTRACE(TR_ORCLEVEL0, " %s: run time API %d.%d.%d.%d, %s\n", "kyxoCheck_API_Level()", v.version,
-         v.release, v.level, v.subLevel, ok ? "accepted" : "refused");
+  KYXTRACE(TR_ORCLEVEL0, " %s: run time API %d.%d.%d.%d, %s\n", "kyxoCheck_API_Level()", v.version,
+           v.release, v.level, v.subLevel, ok ? "accepted" : "refused");
   if (ok) return 0;
   kyxoLogMsg(0, nullptr, 0, 2572, (int)v.version, (int)v.release, (int)v.level);
   kyxoLogMsg(0, nullptr, 0, 2573, (int)KYXO_VERSION, (int)KYXO_RELEASE, (int)KYXO_LEVEL);
@@ -290,8 +290,8 @@ int16_t kyxoInit() {
   /* 14 */
   rc = AddOrcBlock();
   if (rc != 0) {
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - AddOrcBlock() failed. qelHandle = %d, rc = %d\n\n", name,
-           (int)ctx.qelHandle, rc);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - AddOrcBlock() failed. qelHandle = %d, rc = %d\n\n", name,
+             (int)ctx.qelHandle, rc);
     goto fail;
   }
 
@@ -300,10 +300,10 @@ int16_t kyxoInit() {
     rc = psDoQelSetUp(&ctx);
     if (rc != 0) {
       ctx.errorCode = SBT_ERROR_MM;
-      KTRACE(TR_ORCLEVEL0, " Exit: %s psDoQelSetUp() failed, qelHandle = %d, rc = %d\n\n", name,
-             (int)ctx.qelHandle, rc);
-      RTRACE(0, " Exit: %s psDoQelSetUp() failed, qelHandle = %d, rc = %d\n\n", name,
-             (int)ctx.qelHandle, rc);
+      KYXTRACE(TR_ORCLEVEL0, " Exit: %s psDoQelSetUp() failed, qelHandle = %d, rc = %d\n\n", name,
+               (int)ctx.qelHandle, rc);
+      RMANTRACE(0, " Exit: %s psDoQelSetUp() failed, qelHandle = %d, rc = %d\n\n", name,
+                (int)ctx.qelHandle, rc);
       goto fail;
     }
     bQelSetUp = 1;
@@ -324,7 +324,7 @@ int16_t kyxoInit() {
 
   /* 19 */
   oracleThrdCtr++;
-  KTRACE(TR_ORCLEVEL1, " %s: Number of Oracle Threads = %d\n", name, (int)oracleThrdCtr);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Number of Oracle Threads = %d\n", name, (int)oracleThrdCtr);
   kyxoWipe(ctx.legacyPswd, sizeof ctx.legacyPswd);
   pthread_mutex_unlock(&initMutex);
   return 0;
@@ -367,18 +367,18 @@ void kyxoCleanUp(orcObj_t* ctx) {
     }
     if (pOrcBlock != nullptr) FreeOrcBlock();
     if (trcClass != nullptr) {
-      KTRACE(TR_ORCLEVEL1, " %s: Exit - Last trace for this session\n\n", name);
+      KYXTRACE(TR_ORCLEVEL1, " %s: Exit - Last trace for this session\n\n", name);
       delete trcClass;
       trcClass = nullptr;
     }
     if (rmanTrcClass != nullptr) {
-      RTRACE(1, " sbtend(): Exit - OK   Last trace for this session\n");
+      RMANTRACE(1, " sbtend(): Exit - OK   Last trace for this session\n");
       delete rmanTrcClass;
       rmanTrcClass = nullptr;
     }
   } else {
     DelOrcBlock();
-    RTRACE(1, " sbtend(): Exit - OK\n\n");
+    RMANTRACE(1, " sbtend(): Exit - OK\n\n");
   }
 
   pthread_mutex_unlock(&initMutex);

@@ -60,7 +60,7 @@ int16_t psDoQelSetUp(orcObj_t* ctx) {
   int16_t rc;
 
   if (!TEST_LEGACYPWD.isSet) {
-    KTRACE(TR_ORCLEVEL0, " %s: PASSWORDACCESS is always GENERATE\n", name);
+    KYXTRACE(TR_ORCLEVEL0, " %s: PASSWORDACCESS is always GENERATE\n", name);
     ctx->bUsePwGenerate = 1;
     FillEnvSetUp(&env, ctx, nullptr);
     rc = gQelApiObjP->dqelSetUp(QelApiStatusObjP, 1, &env);
@@ -73,7 +73,7 @@ int16_t psDoQelSetUp(orcObj_t* ctx) {
     int16_t prc = pskyxoReadPswd(ctx->legacyPswd, ctx, 1);
     if (prc != 0) {
       kyxoWipe(ctx->legacyPswd, sizeof ctx->legacyPswd);
-      KTRACE(TR_ORCLEVEL0, " %s: no password file taken over, rc = %d\n", name, prc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: no password file taken over, rc = %d\n", name, prc);
     }
     return 0;
   }
@@ -92,7 +92,7 @@ int16_t psDoQelSetUp(orcObj_t* ctx) {
     int err = errno;
     close(fd);
     unlink(path);
-    KTRACE(TR_ORCLEVEL0, " %s: fchmod(%s) failed, errno = %d\n", name, path, err);
+    KYXTRACE(TR_ORCLEVEL0, " %s: fchmod(%s) failed, errno = %d\n", name, path, err);
     return (int16_t)err;
   }
   close(fd);
@@ -110,7 +110,7 @@ int16_t psDoQelSetUp(orcObj_t* ctx) {
   memset(&opts, 0, sizeof opts);
   rc = gQelApiObjP->dqelQueryCliOptions(QelApiStatusObjP, &opts);
   if (rc != 0) {
-    KTRACE(TR_ORCLEVEL0, " %s: qelQueryCliOptions() failed, rc = %d\n", name, rc);
+    KYXTRACE(TR_ORCLEVEL0, " %s: qelQueryCliOptions() failed, rc = %d\n", name, rc);
     return rc;
   }
   if (opts.passwordAccess == QEL_PASSWD_PROMPT) {
@@ -131,6 +131,6 @@ int16_t psDoQelSetUp(orcObj_t* ctx) {
     ctx->optValues[KYXO_OPT_OWNER][0] = 0;
     ctx->optValues[KYXO_OPT_PSWDPATH][0] = 0;
   }
-  KTRACE(TR_ORCLEVEL0, " %s: bUsePwGenerate = %d\n", name, (int)ctx->bUsePwGenerate);
+  KYXTRACE(TR_ORCLEVEL0, " %s: bUsePwGenerate = %d\n", name, (int)ctx->bUsePwGenerate);
   return 0;
 }

@@ -129,7 +129,7 @@ int16_t getPwInput(char* oldPw, char* newPw, char* confirmPw) {
 
 int16_t pskyxoPassWord(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
   static const char fn[] = "pskyxoPassWord()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   nlprintf(2588);
 
   char dir[1025];
@@ -171,7 +171,7 @@ int16_t pskyxoPassWord(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
   } else {
     int16_t rc = getPwInput(oldPw, newPw, confirmPw);
     if (rc != 0) {
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - no password given, rc = %d\n", fn, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - no password given, rc = %d\n", fn, rc);
       return rc;
     }
   }
@@ -203,13 +203,13 @@ int16_t pskyxoPassWord(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
   uint32_t handle = 0;
   int rc = gQelApiObjP->dqelInitEx(QelApiStatusObjP, &handle, &signOn.in, &signOn.out);
   ctx->qelHandle = handle;
-  KTRACE(TR_ORCLEVEL2, " %s: sign-on rc = %d\n", fn, rc);
+  KYXTRACE(TR_ORCLEVEL2, " %s: sign-on rc = %d\n", fn, rc);
 
   int16_t fileRc = 0;
   if (newPw[0]) {
     if (rc != 0 && rc != QEL_RC_PWD_EXPIRED) {
       reportApi(handle, rc);
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - qelInitEx() failed, rc = %d\n", fn, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelInitEx() failed, rc = %d\n", fn, rc);
       return static_cast<int16_t>(rc);
     }
     rc = gQelApiObjP->dqelChangePW(QelApiStatusObjP, handle, oldPw, newPw);
@@ -217,7 +217,7 @@ int16_t pskyxoPassWord(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
       reportApi(handle, rc);
       gQelApiObjP->dqelTerminate(QelApiStatusObjP, handle);
       ctx->qelHandle = 0;
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - qelChangePW() failed, rc = %d\n", fn, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelChangePW() failed, rc = %d\n", fn, rc);
       return static_cast<int16_t>(rc);
     }
     if (agentFile) fileRc = pskyxoUpdatePswd(newPw, ctx);
@@ -244,6 +244,6 @@ int16_t pskyxoPassWord(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
     nlprintf(131);
     nlprintf(131);
   }
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - OK, password file rc = %d\n", fn, fileRc);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK, password file rc = %d\n", fn, fileRc);
   return 0;
 }

@@ -62,7 +62,7 @@ int16_t signOn(orcObj_t* ctx, Sep sep, const char* caller) {
   if (rc != 0) {
     reportApiFailure(ctx->qelHandle, rc, sep);
     endSession(ctx);
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - sign-on failed, rc = %d\n\n", caller, rc);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - sign-on failed, rc = %d\n\n", caller, rc);
   }
   return rc;
 }
@@ -192,7 +192,7 @@ void printVersionLines(int version, int release, int level, int subLevel) {
 
 int16_t kyxoShowEnv(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
   static const char name[] = "kyxoShowEnv()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
 
   kyxoVersion_t ver;
   optStruct opts;
@@ -216,7 +216,7 @@ int16_t kyxoShowEnv(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
     rc = gQelApiObjP->dqelQueryCliOptions(QelApiStatusObjP, &opts);
     if (rc != 0) {
       reportApiFailure(0, rc, SEP_NONE);
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - qelQueryCliOptions() failed, rc = %d\n\n", name, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelQueryCliOptions() failed, rc = %d\n\n", name, rc);
       return rc;
     }
   } else {
@@ -225,7 +225,7 @@ int16_t kyxoShowEnv(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
     if (rc != 0) {
       reportApiFailure(ctx->qelHandle, rc, SEP_NONE);
       endSession(ctx);
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - session query failed, rc = %d\n\n", name, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - session query failed, rc = %d\n\n", name, rc);
       return rc;
     }
   }
@@ -275,7 +275,7 @@ int16_t kyxoShowEnv(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
         agtFree(&text, FILENAME, __LINE__);
       }
       endSession(ctx);
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - cannot open the report file, errno = %d\n\n", name, err);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - cannot open the report file, errno = %d\n\n", name, err);
       return KYXO_RC_OUTFILE;
     }
     for (const EnvLine& l : lines) printEnvLine(file, l);
@@ -291,40 +291,40 @@ int16_t kyxoShowEnv(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
     nlprintf(131);
   }
   endSession(ctx);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", name);
   return 0;
 }
 
 int16_t kyxoShowCliOpts(orcObj_t*, kyxoOptionsInfo_t&) {
   static const char name[] = "kyxoShowCliOpts()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
   optStruct opts;
   memset(&opts, 0, sizeof opts);
   int16_t rc = gQelApiObjP->dqelQueryCliOptions(QelApiStatusObjP, &opts);
-  if (rc != 0) KTRACE(TR_ORCLEVEL0, " %s: qelQueryCliOptions() rc = %d\n", name, rc);
+  if (rc != 0) KYXTRACE(TR_ORCLEVEL0, " %s: qelQueryCliOptions() rc = %d\n", name, rc);
   printOptionLines("VYR CLIENT OPTIONS:", opts);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", name);
   return 0;
 }
 
 int16_t kyxoShowSessOpts(orcObj_t* ctx, kyxoOptionsInfo_t&) {
   static const char name[] = "kyxoShowSessOpts()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
   int16_t rc = signOn(ctx, SEP_AFTER, name);
   if (rc != 0) return rc;
   optStruct opts;
   memset(&opts, 0, sizeof opts);
   rc = gQelApiObjP->dqelQuerySessOptions(QelApiStatusObjP, ctx->qelHandle, &opts);
-  if (rc != 0) KTRACE(TR_ORCLEVEL0, " %s: qelQuerySessOptions() rc = %d\n", name, rc);
+  if (rc != 0) KYXTRACE(TR_ORCLEVEL0, " %s: qelQuerySessOptions() rc = %d\n", name, rc);
   printOptionLines("VYR SESSION OPTIONS:", opts);
   endSession(ctx);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", name);
   return 0;
 }
 
 int16_t kyxoShowSessInfo(orcObj_t* ctx, kyxoOptionsInfo_t&) {
   static const char name[] = "kyxoShowSessInfo()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
   int16_t rc = signOn(ctx, SEP_BEFORE, name);
   if (rc != 0) return rc;
   ApiSessInfo s;
@@ -367,13 +367,13 @@ int16_t kyxoShowSessInfo(orcObj_t* ctx, kyxoOptionsInfo_t&) {
     printf("   Archive Retention Protection:    %d\n", (int)s.archiveRetentionProtection);
     fflush(stdout);
   }
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n\n", name, rc);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n\n", name, rc);
   return rc;
 }
 
 int16_t kyxoShowVersions(orcObj_t* ctx, kyxoOptionsInfo_t&) {
   static const char name[] = "kyxoShowVersions()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
   kyxoVersion_t ver;
   memset(&ver, 0, sizeof ver);
   int lib = 0;
@@ -408,6 +408,6 @@ int16_t kyxoShowVersions(orcObj_t* ctx, kyxoOptionsInfo_t&) {
   nlprintf(131);
   printVersionLines(s.serverVer, s.serverRel, s.serverLev, s.serverSubLev);
   endSession(ctx);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n\n", name, rc);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n\n", name, rc);
   return rc;
 }

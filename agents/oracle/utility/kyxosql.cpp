@@ -89,7 +89,7 @@ int runTool(const char* scriptName) {
   snprintf(at, n, "@%s", scriptName);
   char arg0[] = "sqlplus", arg1[] = "-L";
   char* argv[] = {arg0, arg1, at, nullptr};
-  KTRACE(TR_ORCLEVEL2, " %s: command = 'sqlplus -L %s'\n", fn, at);
+  KYXTRACE(TR_ORCLEVEL2, " %s: command = 'sqlplus -L %s'\n", fn, at);
 
   int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   fflush(stdout);
@@ -109,14 +109,14 @@ int runTool(const char* scriptName) {
   if (devNull >= 0) close(devNull);
   agtFree(&at, FILENAME, __LINE__);
   if (pid < 0) {
-    KTRACE(TR_ORCLEVEL0, " %s: the tool cannot be started, errno = %d\n", fn, err);
+    KYXTRACE(TR_ORCLEVEL0, " %s: the tool cannot be started, errno = %d\n", fn, err);
     return -1;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
-  KTRACE(TR_ORCLEVEL2, " %s: tool status = %#x\n", fn, static_cast<unsigned>(status));
+  KYXTRACE(TR_ORCLEVEL2, " %s: tool status = %#x\n", fn, static_cast<unsigned>(status));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -173,7 +173,7 @@ void utTempNamesDone() {
 int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName, nfDate* from,
                        nfDate* to) {
   static const char fn[] = "utQueryCatalog()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   if (!catInfo || !scriptName || !spoolName || !from || !to) {
     nlprintf(131);
     nlprintf(2533);
@@ -184,14 +184,14 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
   char fromText[24], toText[24];
   writeDate(fromText, sizeof fromText, from);
   writeDate(toText, sizeof toText, to);
-  KTRACE(TR_ORCLEVEL2, " %s: spool file = '%s'\n", fn, spoolName);
-  KTRACE(TR_ORCLEVEL2, " %s: fromDate = '%s', toDate = '%s'\n", fn, fromText, toText);
+  KYXTRACE(TR_ORCLEVEL2, " %s: spool file = '%s'\n", fn, spoolName);
+  KYXTRACE(TR_ORCLEVEL2, " %s: fromDate = '%s', toDate = '%s'\n", fn, fromText, toText);
 
   if (!logonDataOk(catInfo) || !plainText(scriptName, nullptr) || !plainText(spoolName, nullptr)) {
-    KTRACE(TR_ORCLEVEL0,
-           " %s: Exit - the logon data or a file name holds a character that cannot stand in "
-           "the script\n",
-           fn);
+    KYXTRACE(TR_ORCLEVEL0,
+             " %s: Exit - the logon data or a file name holds a character that cannot stand in "
+             "the script\n",
+             fn);
     nlprintf(131);
     nlprintf(2533);
     nlprintf(131);
@@ -242,7 +242,7 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
   agtFree(&script, FILENAME, __LINE__);
   if (!written) {
     if (fd >= 0) unlink(scriptName);
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - the script cannot be created, errno = %d\n", fn, errno);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - the script cannot be created, errno = %d\n", fn, errno);
     cannotCreate(scriptName);
     return 2575;
   }
@@ -252,7 +252,7 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
   int spool = createPrivate(spoolName);
   if (spool < 0) {
     unlink(scriptName);
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - the spool file cannot be created, errno = %d\n", fn, errno);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - the spool file cannot be created, errno = %d\n", fn, errno);
     cannotCreate(spoolName);
     return 2575;
   }
@@ -260,7 +260,7 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
 
   if (TEST_SYNCDBNORMAN.isSet) {
     unlink(scriptName);
-    KTRACE(TR_ORCLEVEL1, " %s: Exit - SYNCDBNORMAN, no query\n", fn);
+    KYXTRACE(TR_ORCLEVEL1, " %s: Exit - SYNCDBNORMAN, no query\n", fn);
     return 0;
   }
 
@@ -268,19 +268,19 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
   unlink(scriptName);
   if (status != 0) {
     if (!TR_ORCLEVEL2) unlink(spoolName);
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - sqlplus failed, status = %d\n", fn, status);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - sqlplus failed, status = %d\n", fn, status);
     nlprintf(131);
     nlprintf(2533);
     nlprintf(131);
     return 2533;
   }
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n", fn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n", fn);
   return 0;
 }
 
 int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
   static const char fn[] = "utLoadBTree()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   FILE* f = spoolName ? fopen(spoolName, "re") : nullptr;
   if (!f) {
     const char* name = spoolName ? spoolName : "";
@@ -293,7 +293,7 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
       kyxoErrorMsg(text, 0);
       free(text);
     }
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - the spool file cannot be opened, rc = %d\n", fn, 2576);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - the spool file cannot be opened, rc = %d\n", fn, 2576);
     return 2576;
   }
   int16_t rc = 0;
@@ -312,7 +312,7 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
     /* A spool with the tool's error report lists the catalog's names only
        in part, or not at all. */
     if (toolErrorLine(line)) {
-      KTRACE(TR_ORCLEVEL0, " %s: the spool file holds an error of the tool: '%.80s'\n", fn, line);
+      KYXTRACE(TR_ORCLEVEL0, " %s: the spool file holds an error of the tool: '%.80s'\n", fn, line);
       nlprintf(131);
       nlprintf(2533);
       nlprintf(131);
@@ -323,7 +323,7 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
     int16_t irc = (*tree)->IsertItem(line, static_cast<int>(len + 1), utInsertFilename,
                                      utFindFilename);
     if (irc == BTREE_DUPLICATE) {
-      KTRACE(TR_ORCLEVEL2, " %s: - duplicate value in bTree\n", fn);
+      KYXTRACE(TR_ORCLEVEL2, " %s: - duplicate value in bTree\n", fn);
     } else if (irc != 0) {
       rc = irc;
     }
@@ -331,7 +331,7 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
   free(line);
   fclose(f);
   if (!TR_ORCLEVEL2) unlink(spoolName);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n", fn, rc);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n", fn, rc);
   return rc;
 }
 

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   if (cmds.syncDb || cmds.deleteObjs || cmds.query) {
     exitCode = kyxoProcessCommand(&run.ctx, run.options, cmds);
     if (exitCode != 0)
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - kyxoProcessCommand() failed. rc = %d\n\n", name,
-             exitCode);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - kyxoProcessCommand() failed. rc = %d\n\n", name,
+               exitCode);
   } else if (cmds.help) {
     utSyncHelp();
   } else {

@@ -108,8 +108,8 @@ void utGetDates(nfDate* from, nfDate* to, int& toDefaulted) {
   char f[DATE_TEXT_SIZE] = "", t[DATE_TEXT_SIZE] = "";
   dateFmt(from, f, nullptr);
   dateFmt(to, t, nullptr);
-  KTRACE(TR_ORCLEVEL2, " %s: fromDate = '%s', toDate = '%s', toDefaulted = %d\n", "utGetDates()",
-         f, t, toDefaulted);
+  KYXTRACE(TR_ORCLEVEL2, " %s: fromDate = '%s', toDate = '%s', toDefaulted = %d\n", "utGetDates()",
+           f, t, toDefaulted);
 }
 
 /* ---- SYNCdb ---- */
@@ -209,7 +209,7 @@ static int16_t askCatalog(int n, bool noCatalog, bool plainPassword, objCatInfo_
 int16_t utSyncVyrToRman(orcObj_t* ctx, kyxoOptionsInfo_t& options, nfDate* to, nfDate* from,
                         int toDefaulted) {
   static const char name[] = "utSyncVyrToRman()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
 
   /* 1, 2 */
   const bool scriptInput = utScriptInputMode(ctx) != 0;
@@ -226,9 +226,9 @@ int16_t utSyncVyrToRman(orcObj_t* ctx, kyxoOptionsInfo_t& options, nfDate* to, n
   int count = noCatalog ? options.numOrcInstances : options.numCatalogs;
   if (count < 2) count = 1;
   if (noCatalog)
-    KTRACE(TR_ORCLEVEL2, " %s: Synchronizing with Oracle Control File\n", name);
+    KYXTRACE(TR_ORCLEVEL2, " %s: Synchronizing with Oracle Control File\n", name);
   else
-    KTRACE(TR_ORCLEVEL2, " %s: Synchronizing with RMAN Catalog\n", name);
+    KYXTRACE(TR_ORCLEVEL2, " %s: Synchronizing with RMAN Catalog\n", name);
 
   SyncRun run;
 
@@ -242,7 +242,7 @@ int16_t utSyncVyrToRman(orcObj_t* ctx, kyxoOptionsInfo_t& options, nfDate* to, n
     }
     kyxoWipe(cat.password, sizeof cat.password);
     if (rc != 0) {
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - catalog %d not given, rc = %d\n\n", name, n, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - catalog %d not given, rc = %d\n\n", name, n, rc);
       return rc;
     }
   }
@@ -282,19 +282,19 @@ int16_t utSyncVyrToRman(orcObj_t* ctx, kyxoOptionsInfo_t& options, nfDate* to, n
     /* The base name leaves room for the suffix (step 6). */
     char spoolName[KYXO_TEMP_NAME_SIZE + 24];
     snprintf(spoolName, sizeof spoolName, "%s_%d.out", spoolBase, n);
-    KTRACE(TR_ORCLEVEL2, " %s: catalog %d spools to '%s'\n", name, n, spoolName);
+    KYXTRACE(TR_ORCLEVEL2, " %s: catalog %d spools to '%s'\n", name, n, spoolName);
     int16_t rc = utQueryCatalog(cat, scriptName, spoolName, from, to);
     kyxoWipe(cat->password, sizeof cat->password);
     if (rc != 0) {
       /* A failed query leaves no spool file behind unless it is traced. */
       if (!TR_ORCLEVEL2) unlink(spoolName);
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - utQueryCatalog() failed for catalog %d, rc = %d\n\n",
-             name, n, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - utQueryCatalog() failed for catalog %d, rc = %d\n\n",
+               name, n, rc);
       return -1;
     }
     rc = utLoadBTree(spoolName, &run.tree);
     if (rc != 0) {
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - utLoadBTree() failed, rc = %d\n\n", name, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - utLoadBTree() failed, rc = %d\n\n", name, rc);
       return rc;
     }
   }
@@ -302,15 +302,15 @@ int16_t utSyncVyrToRman(orcObj_t* ctx, kyxoOptionsInfo_t& options, nfDate* to, n
   /* 8 */
   int16_t rc = utGetFileList(from, to, ctx, &run.serverList, run.tree);
   if (rc != 0) {
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - utGetFileList() failed, rc = %d\n\n", name, rc);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - utGetFileList() failed, rc = %d\n\n", name, rc);
     return rc;
   }
   if (run.serverList.getCount() == 0) {
-    KTRACE(TR_ORCLEVEL1, " %s: Exit - no server object missing from the catalogs\n\n", name);
+    KYXTRACE(TR_ORCLEVEL1, " %s: Exit - no server object missing from the catalogs\n\n", name);
     return -1;
   }
   rc = utProcessPickList(ctx, &run.serverList);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n\n", name, rc);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n\n", name, rc);
   return rc;
 }
 
@@ -319,7 +319,7 @@ int16_t utSyncVyrToRman(orcObj_t* ctx, kyxoOptionsInfo_t& options, nfDate* to, n
 int16_t kyxoProcessCommand(orcObj_t* ctx, kyxoOptionsInfo_t& options,
                            kyxoCommandsInfo_t commands) {
   static const char name[] = "kyxoProcessCommand()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
 
   /* 1 */
   int16_t rc = kyxoSession(ctx);
@@ -328,7 +328,7 @@ int16_t kyxoProcessCommand(orcObj_t* ctx, kyxoOptionsInfo_t& options,
     gQelApiObjP->dqelRCMsg(QelApiStatusObjP, ctx->qelHandle, rc, msg);
     nlprintf(2, msg);
     nlprintf(131);
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - kyxoSession() failed, rc = %d\n\n", name, rc);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - kyxoSession() failed, rc = %d\n\n", name, rc);
     return rc;
   }
 
@@ -354,6 +354,6 @@ int16_t kyxoProcessCommand(orcObj_t* ctx, kyxoOptionsInfo_t& options,
     gQelApiObjP->dqelTerminate(QelApiStatusObjP, ctx->qelHandle);
     ctx->qelHandle = 0;
   }
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n\n", name, rc);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n\n", name, rc);
   return rc;
 }

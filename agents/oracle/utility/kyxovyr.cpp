@@ -72,7 +72,7 @@ FILE* openTraceAid() {
     nlprintf(2575, name ? name : "VYRO");
     nlprintf(131);
   } else {
-    KTRACE(TR_ORCLEVEL2, " %s: names found go to '%s'\n", "utGetFileList()", name);
+    KYXTRACE(TR_ORCLEVEL2, " %s: names found go to '%s'\n", "utGetFileList()", name);
   }
   free(name);
   return f;
@@ -96,11 +96,11 @@ void textOr(char* out, size_t room, char* text, const char* fallback) {
 int16_t utGetFileList(nfDate* from, nfDate* to, orcObj_t* ctx, utVyrList_t* list,
                       dsBPlusTree* tree) {
   static const char fn[] = "utGetFileList()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   FILE* aid = TR_ORCLEVEL2 ? openTraceAid() : nullptr;
   auto done = [&](int rc) -> int16_t {
     if (aid) fclose(aid);
-    KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d, objects = %u\n", fn, rc, list->getCount());
+    KYXTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d, objects = %u\n", fn, rc, list->getCount());
     return static_cast<int16_t>(rc);
   };
   uint32_t handle = ctx->qelHandle;
@@ -146,7 +146,7 @@ int16_t utGetFileList(nfDate* from, nfDate* to, orcObj_t* ctx, utVyrList_t* list
     DataBlk blk = dataBlkOver(area, sizeof area);
     rc = gQelApiObjP->dqelGetNextQObj(QelApiStatusObjP, handle, &blk);
     if (rc == QEL_RC_UNKNOWN_FORMAT) {
-      KTRACE(TR_ORCLEVEL2, " %s: an answer of unknown format is skipped\n", fn);
+      KYXTRACE(TR_ORCLEVEL2, " %s: an answer of unknown format is skipped\n", fn);
       continue;
     }
     if (rc == QEL_RC_FINISHED) {
@@ -244,11 +244,11 @@ int16_t utProcessPickList(orcObj_t* ctx, utVyrList_t* list) {
 
 int16_t utDeleteFiles(utVyrList_t* list, orcObj_t* ctx) {
   static const char fn[] = "utDeleteFiles()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   nlprintf(131);
   nlprintf(2580);
   if (!PromptYN()) {
-    KTRACE(TR_ORCLEVEL1, " %s: Exit - nothing deleted\n", fn);
+    KYXTRACE(TR_ORCLEVEL1, " %s: Exit - nothing deleted\n", fn);
     return 0;
   }
   uint32_t handle = ctx->qelHandle;
@@ -272,7 +272,7 @@ int16_t utDeleteFiles(utVyrList_t* list, orcObj_t* ctx) {
       if (rc == 0) rc = gQelApiObjP->dqelBeginTxn(QelApiStatusObjP, handle);
       if (rc != 0) {
         reportApi(handle, rc, false);
-        KTRACE(TR_ORCLEVEL0, " %s: Exit - transaction change failed, rc = %d\n", fn, rc);
+        KYXTRACE(TR_ORCLEVEL0, " %s: Exit - transaction change failed, rc = %d\n", fn, rc);
         return static_cast<int16_t>(rc);
       }
       n = 0;
@@ -290,7 +290,7 @@ int16_t utDeleteFiles(utVyrList_t* list, orcObj_t* ctx) {
         reportApi(handle, erc, true);
         rc = erc;
       }
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - qelDeleteObj() failed, rc = %d\n", fn, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelDeleteObj() failed, rc = %d\n", fn, rc);
       return static_cast<int16_t>(rc);
     }
     obj = list->remove(obj);
@@ -299,7 +299,7 @@ int16_t utDeleteFiles(utVyrList_t* list, orcObj_t* ctx) {
   }
   rc = endTxn(handle, QEL_VOTE_COMMIT);
   if (rc != 0) reportApi(handle, rc, true);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d, deleted = %u\n", fn, rc, deleted);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d, deleted = %u\n", fn, rc, deleted);
   return static_cast<int16_t>(rc);
 }
 
