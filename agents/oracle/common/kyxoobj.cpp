@@ -3,20 +3,8 @@
 
 #include <cstring>
 
+#include "agents/oracle/common/kyxopath.h"
 #include "common/nls/nlsinsert.h"
-
-namespace {
-
-/* The API text of rc into nativeMsg, the plain API text to the error log. */
-void reportApiCode(orcObj_t* ctx, short rc) {
-  kyxoGetApiMsg(ctx->qelHandle, 0, rc, ctx->nativeMsg);
-  char text[1025] = "";
-  gQelApiObjP->dqelRCMsg(QelApiStatusObjP, ctx->qelHandle, rc, text);
-  text[sizeof text - 1] = '\0';
-  kyxoErrorMsg(text, 0);
-}
-
-}  // namespace
 
 short kyxoRegFS(orcObj_t* ctx) {
   S_regFSData reg;
@@ -26,7 +14,7 @@ short kyxoRegFS(orcObj_t* ctx) {
   reg.fsType = const_cast<char*>(KYXO_FS_TYPE);
   pskyxoInitFSAttrib(&reg.fsAttr);
   short rc = gQelApiObjP->dqelRegisterFS(QelApiStatusObjP, ctx->qelHandle, &reg);
-  if (rc != 0 && rc != QEL_RC_FS_EXISTS) reportApiCode(ctx, rc);
+  if (rc != 0 && rc != QEL_RC_FS_EXISTS) kyxoReportRc(ctx, rc, nullptr);
   return rc;
 }
 
@@ -65,11 +53,11 @@ short kyxoQueryObj(orcObj_t* ctx) {
   short rc = kyxoBeginPieceQuery(ctx, ctx->qelHandle, &ctx->objName);
   if (rc == QEL_RC_FS_NOT_FOUND) {
     /* The first backup to a new filespace is normal. */
-    if (ctx->state != ORC_STATE_BACKUP) reportApiCode(ctx, rc);
+    if (ctx->state != ORC_STATE_BACKUP) kyxoReportRc(ctx, rc, nullptr);
     return KYXO_OBJ_ABSENT;
   }
   if (rc != 0) {
-    reportApiCode(ctx, rc);
+    kyxoReportRc(ctx, rc, nullptr);
     return -1;
   }
 
@@ -95,9 +83,9 @@ short kyxoQueryObj(orcObj_t* ctx) {
     return KYXO_OBJ_EXISTS;
   }
   if (rc == QEL_RC_NO_MATCH) {
-    if (ctx->state == ORC_STATE_RESTORE) reportApiCode(ctx, rc);
+    if (ctx->state == ORC_STATE_RESTORE) kyxoReportRc(ctx, rc, nullptr);
     return KYXO_OBJ_ABSENT;
   }
-  reportApiCode(ctx, rc);
+  kyxoReportRc(ctx, rc, nullptr);
   return rc;
 }
