@@ -364,6 +364,7 @@ extern "C" int sbtopen(bserc* se, char* name, uint64_t mode, uint64_t blockSize)
     e->qelHandle = handle;
     e->bytesMoved = 0;  /* the count of this piece only */
   }
+  ctx->bPrevCallFailed = 0;
   int16_t rc;
   if (mode == 1) {
     rc = prepareGet(handle, name, owner, ctx);
@@ -396,7 +397,8 @@ extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
   se = orLocal(se, &local);
   setBserc(se, 0, 0);
 
-  int i = findEntry(0, nullptr);
+  orcObj_t* ctx = nullptr;
+  int i = findEntry(0, &ctx);
   if (i < 0) {
     setBserc(se, OER_WRITE_NOENTRY, KYXO_RC_NOENTRY);
     kyxoCleanUp(nullptr);
@@ -420,6 +422,12 @@ extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
   if (rc != 0) {
     setBserc(se, OER_WRITE_FAILED, rc);
     logApiText(static_cast<uint32_t>(handle), rc);
+    /* The piece now has a hole: its close must not commit it. The first
+       failure's code is the one the close reports. */
+    if (!ctx->bPrevCallFailed) {
+      ctx->bPrevCallFailed = 1;
+      UpdateOrcBlock(rc, const_cast<char*>("QELSENDDATA()"));
+    }
     KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelSendData() failed, rc = %d\n\n", fn, rc);
     return -1;
   }

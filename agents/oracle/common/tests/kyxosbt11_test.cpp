@@ -436,23 +436,44 @@ TEST_F(Sbt11, BackupCloseKeepsTheSessionButNothingOpen) {
   EXPECT_EQ(objects("second"), 1);
 }
 
-TEST_F(Sbt11, FailedWriteLeavesTheSessionOpen) {
-  faultPlan("qelSendData 2 2041");
-  init();
-  bserc e = unset();
-  int h = sbtopen(&e, const_cast<char*>("w"), 2, BS);
-  ASSERT_NE(h, -1) << e;
-  std::vector<char> b = block(BS, 0);
-  EXPECT_EQ(sbtwrite(&e, h, b.data()), 0) << e;
-  e = unset();
-  EXPECT_EQ(sbtwrite(&e, h, b.data()), -1);
-  EXPECT_EQ(P(e), Pair(7043, 2041));
-  ASSERT_TRUE(entry());
-  e = unset();
-  EXPECT_EQ(sbtwrite(&e, h, b.data()), 0) << e;
-  EXPECT_EQ(pOrcBlock[0].bytesMoved, 2 * BS);
-  EXPECT_EQ(sbtclose(&e, h, 1), 0) << e;
-  EXPECT_EQ(objects("w"), 1);
+/* A failed write leaves the session open, but the piece has a hole: its
+   close stores nothing and fails with the send's code, and the same name
+   can be backed up again. */
+TEST_F(Sbt11, FailedWriteLeavesTheSessionOpenAndIsNeverCommitted) {
+  /* A refusal (157) dooms the transaction, so the third write fails too;
+     the close reports the first failure's code. */
+  struct Case {
+    int code;
+    int third;
+  } cases[] = {{2041, 0}, {-50, 0}, {157, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "send code " << c.code);
+    faultPlan("qelSendData 2 " + std::to_string(c.code));
+    init();
+    bserc e = unset();
+    int h = sbtopen(&e, const_cast<char*>("w"), 2, BS);
+    ASSERT_NE(h, -1) << e;
+    std::vector<char> b = block(BS, 0);
+    EXPECT_EQ(sbtwrite(&e, h, b.data()), 0) << e;
+    e = unset();
+    EXPECT_EQ(sbtwrite(&e, h, b.data()), -1);
+    EXPECT_EQ(P(e), Pair(7043, c.code));
+    ASSERT_TRUE(entry());
+    e = unset();
+    EXPECT_EQ(sbtwrite(&e, h, b.data()), c.third) << e;
+    e = unset();
+    EXPECT_EQ(sbtclose(&e, h, 1), -1);
+    EXPECT_EQ(P(e), Pair(7023, c.code));
+    EXPECT_FALSE(entry());
+    EXPECT_EQ(objects("w"), 0);
+
+    faultPlan("");
+    init();
+    backup("w", 3);
+    EXPECT_EQ(objects("w"), 1);
+    e = unset();
+    ASSERT_EQ(sbtremove(&e, const_cast<char*>("w")), 0) << e;
+  }
 }
 
 /* Server failures and the pairs they give, each from a fresh sbtinit. */
