@@ -19,7 +19,7 @@ enum { SBTOBJ_END = 32, SBTOBJ_DBNAME = 2, SBTOBJ_DBID = 3, SBTOBJ_FILETYPE = 5 
 
 /* Appends the database names of the list to the quoted description. */
 void fillDescription(orcObj_t* ctx, const sbtItem_t* items) {
-  size_t room = sizeof ctx->description - 1; /* the closing quote */
+  size_t room = sizeof ctx->description - 2; /* the closing quote and the terminator */
   size_t len = 0;
   ctx->description[len++] = '"';
   for (const sbtItem_t* it = items; it && it->type != SBTOBJ_END; it++) {

@@ -392,6 +392,35 @@ TEST_F(SbtPath, CopyNumbersChooseTheManagementClass) {
   EXPECT_EQ(activeObjects(), std::vector<std::string>{"/m3"});
 }
 
+/* The database names fill the description between its quotes, cut where
+   the field leaves room for the closing quote and the terminator. */
+TEST_F(SbtPath, DescriptionKeepsItsNamesWithinTheField) {
+  const size_t field = sizeof ctx.description;
+  struct Case {
+    std::vector<size_t> names; /* lengths */
+  } cases[] = {{{1022}}, {{1023}}, {{1024}}, {{400, 400, 223}}, {{500, 500, 500, 500}},
+               {{3, 1, 7}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string all;
+    std::vector<std::string> names;
+    for (size_t len : c.names) {
+      names.push_back(std::string(len, static_cast<char>('a' + names.size())));
+      all += names.back();
+    }
+    SCOPED_TRACE(testing::Message() << names.size() << " names of " << all.size());
+    std::vector<sbtItem_t> items;
+    for (auto& s : names) items.push_back(sbtItem_t{2, &s[0]});
+    items.push_back(sbtItem_t{32, nullptr});
+    std::string piece = "d" + std::to_string(++n);
+    ASSERT_EQ(sbtbackup(&ctx, 0, &piece[0], items.data(), 512, 0, 1, 0), 0) << ctx.nativeMsg;
+    size_t len = strnlen(ctx.description, field);
+    ASSERT_LT(len, field) << "no terminator inside the field";
+    EXPECT_EQ(std::string(ctx.description), "\"" + all.substr(0, field - 3) + "\"");
+    EXPECT_EQ(sbtclose2(&ctx, SBTCLOSE2_ABORT), 0);
+  }
+}
+
 /* sbtend ends an open backup (nothing committed) and frees the information
    array by its own terminator, whatever fileCount says. */
 TEST_F(SbtPath, EndReleasesWhatTheContextHolds) {
