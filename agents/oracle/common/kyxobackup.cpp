@@ -89,10 +89,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
   KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
 
-  if (!ctx) {
-    kyxoArgMsg(fn, "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
 
   /* State and arguments first: a misplaced call leaves an open piece as it
      is. */
@@ -305,10 +302,7 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
   KPTRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
 
-  if (!ctx) {
-    kyxoArgMsg(fn, "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
   ctx->nativeMsg[0] = '\0';
   if (ctx->bPrevCallFailed || !buf) {
     char* text = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,51 @@ TEST_F(SbtEntry, CommandAppendsUpToTheField) {
   EXPECT_EQ(sbtcommand(ctx(), 0, &big[0]), 0);
   EXPECT_EQ(strlen(ctx()->sessOptions), 537u);
   EXPECT_EQ(sbtcommand(nullptr, 0, &big[0]), -1);
+}
+
+/* Once sbtend has ended the context, every call on it answers -1 with
+   7501 and the wrong-state message for sbterror, and reaches no server. */
+TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
+  char piece[] = "ended";
+  ASSERT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), 0) << ctx()->nativeMsg;
+  char buf[512] = {7};
+  ASSERT_EQ(sbtwrite2(ctx(), 0, buf), 0) << ctx()->nativeMsg;
+  ASSERT_EQ(sbtend(ctx(), 0), 0);
+
+  char* names[] = {piece, nullptr};
+  sbtItem_t* out = nullptr;
+  struct Case {
+    const char* call;
+    std::function<int()> run;
+  } cases[] = {
+      {"sbtwrite2", [&] { return sbtwrite2(ctx(), 0, buf); }},
+      {"sbtread2", [&] { return sbtread2(ctx(), 0, buf); }},
+      {"sbtbackup", [&] { return sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0); }},
+      {"sbtrestore", [&] { return sbtrestore(ctx(), 0, piece, 512); }},
+      {"sbtclose2", [&] { return sbtclose2(ctx(), 0); }},
+      {"sbtinfo2", [&] { return sbtinfo2(ctx(), 0, names, &out); }},
+      {"sbtremove2", [&] { return sbtremove2(ctx(), 0, names); }},
+      {"sbtcommand", [&] { return sbtcommand(ctx(), 0, const_cast<char*>("-A=1")); }},
+      {"sbtend", [&] { return sbtend(ctx(), 0); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    for (int state : {ORC_STATE_CLOSED, ORC_STATE_BACKUP, ORC_STATE_RESTORE}) {
+      ctx()->state = static_cast<int16_t>(state);
+      ctx()->errorCode = 0;
+      ctx()->nativeMsg[0] = '\0';
+      size_t before = errorLog().size();
+      EXPECT_EQ(c.run(), -1) << "state " << state;
+      uint64_t code = 0;
+      char* native = nullptr;
+      EXPECT_EQ(sbterror(ctx(), 0, &code, &native, nullptr), 0);
+      EXPECT_EQ(code, 7501u);
+      EXPECT_NE(std::string(native).find("2614"), std::string::npos) << native;
+      EXPECT_NE(errorLog().find("2614", before), std::string::npos);
+    }
+  }
+  EXPECT_EQ(pOrcBlock, nullptr);
+  EXPECT_EQ(objects("ended"), 0);
 }
 
 /* The items of one answer, as (type, value) pairs up to the terminator. */
