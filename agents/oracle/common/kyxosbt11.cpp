@@ -81,10 +81,6 @@ using namespace kyxo11;
 
 namespace {
 
-/* "QELO_NODE=" and at most 65 characters of node name; putenv keeps the
-   pointer, so the storage lives as long as the library. */
-char qeloNode[sizeof "QELO_NODE=" + ORC_NODENAME_SIZE];
-
 /* Ends the session the context or the entry still holds: a backup's close
    leaves it open, and a new sign-on would otherwise leak it. */
 void endOldSession(orcObj_t* ctx) {
@@ -108,8 +104,11 @@ void endOldSession(orcObj_t* ctx) {
 }  // namespace
 
 void kyxoSetQeloNode(const char* node) {
-  snprintf(qeloNode, sizeof qeloNode, "QELO_NODE=%.*s", ORC_NODENAME_SIZE - 1, node ? node : "");
-  putenv(qeloNode);
+  /* setenv keeps its own copy: the host's environment must not point into
+     this library, which the host may unload. */
+  char name[ORC_NODENAME_SIZE];
+  snprintf(name, sizeof name, "%.*s", ORC_NODENAME_SIZE - 1, node ? node : "");
+  setenv("QELO_NODE", name, 1);
 }
 
 int16_t fillObjAttr(ObjAttr* attr, char* objInfo, char* owner, uint64_t megabytes) {

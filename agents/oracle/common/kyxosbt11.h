@@ -94,8 +94,8 @@ int16_t queryMC(uint32_t handle, char* mcName, char* pool);
 int16_t queryObj(uint32_t handle, S_qelObjName* name, char* owner, uint32_t* copyGroup,
                  char* mcName, dsStruct64_t* objId, int traceFlag);
 
-/* Sets QELO_NODE to the node name (at most 65 characters) in storage that
-   lives as long as the process. */
+/* Sets QELO_NODE to the node name (at most 65 characters); the environment
+   keeps its own copy. */
 void kyxoSetQeloNode(const char* node);
 
 #endif

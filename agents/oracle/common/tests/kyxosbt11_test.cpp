@@ -1,6 +1,8 @@
 /* The SBT 1.1 entry points in-process and through libkyxsbt, against the
    storage library and its repository. */
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -474,6 +476,40 @@ TEST_F(Sbt11, FailedWriteLeavesTheSessionOpenAndIsNeverCommitted) {
     e = unset();
     ASSERT_EQ(sbtremove(&e, const_cast<char*>("w")), 0) << e;
   }
+}
+
+/* The host keeps a usable environment after it has unloaded the library
+   that set QELO_NODE. Run in a child: a crash there fails the test. */
+TEST_F(Sbt11, EnvironmentOutlivesTheUnloadedLibrary) {
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    void* lib = dlopen(KYXSBT_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) _exit(10);
+    auto init = reinterpret_cast<int (*)(bserc*, sbtItem_t*, sbtItem_t**)>(dlsym(lib, "sbtinit"));
+    auto open = reinterpret_cast<int (*)(bserc*, char*, uint64_t, uint64_t)>(dlsym(lib, "sbtopen"));
+    auto close = reinterpret_cast<int (*)(bserc*, int, uint64_t)>(dlsym(lib, "sbtclose"));
+    auto end = reinterpret_cast<int (*)(void*, uint64_t)>(dlsym(lib, "sbtend"));
+    if (!init || !open || !close || !end) _exit(11);
+    bserc e;
+    sbtItem_t in[1] = {{1, nullptr}};
+    sbtItem_t* out = nullptr;
+    if (init(&e, in, &out) != 0) _exit(12);
+    int h = open(&e, const_cast<char*>("env"), 2, BS);
+    if (h == -1) _exit(13);
+    if (close(&e, h, 1) != 0) _exit(14);
+    orcObj_t ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.state = ORC_STATE_CLOSED;
+    end(&ctx, 0);
+    if (dlclose(lib) != 0) _exit(15);
+    const char* node = getenv("QELO_NODE");
+    _exit(node && strcmp(node, "NODE1") == 0 ? 0 : 16);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 /* Server failures and the pairs they give, each from a fresh sbtinit. */
