@@ -11,6 +11,7 @@
 #include "agents/common/kyxtrace.h"
 #include "agents/oracle/common/kyxoerr.h"
 #include "agents/oracle/common/kyxoopt.h"
+#include "agents/oracle/common/kyxosbt.h"
 #include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/common/rmantrc.h"
 #include "agents/oracle/unx/pskyxo.h"
@@ -160,8 +161,12 @@ int16_t kyxoSession(orcObj_t* ctx) {
   char* node = ctx->optValues[KYXO_OPT_NODE];
   char* owner = ctx->optValues[KYXO_OPT_OWNER];
 
-  KTRACE(TR_ORCLEVEL2, " %s: node = '%s', owner = '%s', options = '%s'\n", name, node, owner,
-         ctx->sessOptions);
+  if (TR_ORCLEVEL2) {
+    char shown[1025];
+    kyxoMaskSecrets(ctx->sessOptions, shown, sizeof shown);
+    KTRACE(TR_ORCLEVEL2, " %s: node = '%s', owner = '%s', options = '%s'\n", name, node, owner,
+           shown);
+  }
 
   /* A busy server (-50) is asked again at once, five calls in all. */
   uint32_t handle = 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -263,6 +264,38 @@ TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
   }
   EXPECT_EQ(pOrcBlock, nullptr);
   EXPECT_EQ(objects("ended"), 0);
+}
+
+/* At the fullest levels neither trace file shows a password: not the value
+   of a password option given with sbtcommand, not the agent's password the
+   start-up took over. */
+TEST_F(SbtEntry, TracesAtTheFullestLevelShowNoPassword) {
+  sbtend(ctx(), 0);
+  std::string agentTrace = root + "/agent.trc", dbTrace = root + "/rman.trc";
+  std::ofstream(root + "/kyxo.opt", std::ios::app)
+      << "KYXO_TRACE_FILE " << agentTrace << "\nKYXO_TRACE_FLAGS DETAILED\n";
+  sbtItem_t items[] = {{2, &dbTrace[0]}, {1, nullptr}};
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, items, &out), 0);
+  uint64_t level = 2;
+  sbtItem_t items2[] = {{1, &level}, {9999, nullptr}};
+  ASSERT_EQ(sbtinit2(ctx(), 0, items2), 0);
+  ASSERT_EQ(sbtcommand(ctx(), 0, const_cast<char*>("-PASSWORD=hidden42")), 0);
+  char piece[] = "t1";
+  /* The server knows no such option: the sign-on fails after its trace. */
+  EXPECT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), -1);
+  EXPECT_EQ(sbtend(ctx(), 0), 0);
+
+  for (const std::string& file : {agentTrace, dbTrace}) {
+    SCOPED_TRACE(file);
+    std::string text = sbttest::readFile(file);
+    EXPECT_NE(text.find("-PASSWORD=********"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hidden42"), std::string::npos);
+    EXPECT_EQ(text.find("secret1"), std::string::npos);
+  }
+  EXPECT_NE(sbttest::readFile(agentTrace).find("kyxoSession(): node = 'NODE1'"), std::string::npos);
+  EXPECT_EQ(errorLog().find("hidden42"), std::string::npos) << errorLog();
 }
 
 /* The items of one answer, as (type, value) pairs up to the terminator. */
