@@ -14,6 +14,7 @@
 #include "agents/oracle/common/kyxoerr.h"
 #include "agents/oracle/common/kyxoevent.h"
 #include "agents/oracle/common/kyxoinit.h"
+#include "agents/oracle/common/kyxomsg.h"
 #include "agents/oracle/common/kyxoobj.h"
 #include "agents/oracle/common/kyxopath.h"
 #include "agents/oracle/common/kyxosbt11int.h"
@@ -165,14 +166,11 @@ int16_t oqelSess(bserc* se, orcObj_t* ctx) {
     snprintf(options, sizeof options, "%s", " -PASSWORDACCESS=GENERATE");
     if (ctx->optValues[KYXO_OPT_PSWDPATH][0])
       kyxoAppendPswdDir(options, sizeof options, ctx->optValues[KYXO_OPT_PSWDPATH]);
-    if (ctx->legacyPswd[0]) {
-      snprintf(password, sizeof password, "%s", ctx->legacyPswd);
-      explicit_bzero(ctx->legacyPswd, sizeof ctx->legacyPswd);
-    }
+    kyxoTakeLegacyPswd(ctx, password, sizeof password);
   } else {
     rc = pskyxoReadPswd(password, ctx, 0);
     if (rc != 0) {
-      explicit_bzero(password, sizeof password);
+      kyxoWipe(password, sizeof password);
       setBserc(se, OER_OPEN, rc);
       KYXTRACE(TR_ORCLEVEL0, " %s: Exit - pskyxoReadPswd() failed, rc = %d\n\n", name, rc);
       return -1;
@@ -193,7 +191,7 @@ int16_t oqelSess(bserc* se, orcObj_t* ctx) {
                                  options[0] ? options : nullptr);
       calls++;
     } while (rc == QEL_RC_BUSY && calls < 5);
-    explicit_bzero(password, sizeof password);
+    kyxoWipe(password, sizeof password);
   }
   if (rc != 0) {
     setBserc(se, OER_SIGNON, rc);

@@ -86,6 +86,13 @@ int kyxoAppendPswdDir(char* sessOptions, size_t room, const char* dir) {
   return 1;
 }
 
+void kyxoTakeLegacyPswd(orcObj_t* ctx, char* password, size_t room) {
+  if (!ctx->legacyPswd[0]) return;
+  snprintf(password, room, "%s", ctx->legacyPswd);
+  kyxoWipe(ctx->legacyPswd, sizeof ctx->legacyPswd);
+  WipeSavedPswd();
+}
+
 /* The API's text for rc into nativeMsg and the error log. */
 static void apiFailure(orcObj_t* ctx, uint32_t handle, int16_t rc) {
   kyxoGetApiMsg(handle, 0, rc, ctx->nativeMsg);
@@ -150,10 +157,7 @@ int16_t kyxoSession(orcObj_t* ctx) {
     const char* dir = ctx->optValues[KYXO_OPT_PSWDPATH];
     if (*dir && strstr(ctx->sessOptions, kPswdDir) == nullptr)
       kyxoAppendPswdDir(ctx->sessOptions, sizeof ctx->sessOptions, dir);
-    if (ctx->legacyPswd[0]) {
-      snprintf(password, sizeof password, "%s", ctx->legacyPswd);
-      kyxoWipe(ctx->legacyPswd, sizeof ctx->legacyPswd);
-    }
+    kyxoTakeLegacyPswd(ctx, password, sizeof password);
   }
 
   kyxoSignOn_t signOn;

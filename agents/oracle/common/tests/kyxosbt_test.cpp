@@ -298,6 +298,22 @@ TEST_F(SbtEntry, TracesAtTheFullestLevelShowNoPassword) {
   EXPECT_EQ(errorLog().find("hidden42"), std::string::npos) << errorLog();
 }
 
+/* The password taken over from the agent's password file at start-up is
+   offered at one sign-on; then no copy of it is left, neither in the
+   database's context nor in the context saved in the process table. */
+TEST_F(SbtEntry, TakenOverPasswordIsWipedInEveryCopyAfterTheSignOn) {
+  orcObj_t* saved = pOrcBlock[SearchOrcBlock(0)].orcCtxP;
+  ASSERT_STREQ(saved->legacyPswd, "secret1") << "taken over at the start-up";
+  ASSERT_STREQ(ctx()->legacyPswd, "secret1");
+  char piece[] = "w1";
+  ASSERT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), 0) << ctx()->nativeMsg;
+  for (const orcObj_t* c : {static_cast<const orcObj_t*>(ctx()), static_cast<const orcObj_t*>(saved)}) {
+    SCOPED_TRACE(c == saved ? "saved context" : "database's context");
+    for (size_t i = 0; i < sizeof c->legacyPswd; i++) ASSERT_EQ(c->legacyPswd[i], 0) << i;
+  }
+  EXPECT_EQ(sbtclose2(ctx(), SBTCLOSE2_ABORT), 0);
+}
+
 /* The items of one answer, as (type, value) pairs up to the terminator. */
 std::vector<uint64_t> types(const sbtItem_t* a) {
   std::vector<uint64_t> t;
