@@ -207,15 +207,17 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
   }
 
   char* mcName = bind.mcName;
-  if (ctx->copy_number > 4) {
+  /* The database's copy number is unsigned; the field keeps its bits. */
+  const uint32_t copy = static_cast<uint32_t>(ctx->copy_number);
+  if (copy > 4) {
     char* text = nullptr;
     nlsprintf(text, 2511);
     kyxoPutMsg(ctx, text, 1, 1);
     events.logOrcMsg(h, logBoth, logSevSevere, 2511);
     return 11;
   }
-  if (ctx->copy_number >= 2) {
-    mcName = ctx->optValues[KYXO_OPT_MGMT_CLASS_2 + ctx->copy_number - 2];
+  if (copy >= 2) {
+    mcName = ctx->optValues[KYXO_OPT_MGMT_CLASS_2 + copy - 2];
     if (mcName[0] == '\0') {
       kyxoReportRc(ctx, QEL_RC_MC_NOT_FOUND, &events);
       return -1;

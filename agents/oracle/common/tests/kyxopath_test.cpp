@@ -378,10 +378,15 @@ TEST_F(SbtPath, SecondCloseIsRecordedNotFailed) {
    option is refused, a class the server knows is used. */
 TEST_F(SbtPath, CopyNumbersChooseTheManagementClass) {
   char p1[] = "m1", p2[] = "m2", p3[] = "m3";
-  EXPECT_EQ(sbtbackup(&ctx, 0, p1, nullptr, 512, 0, 5, 0), -1);
-  EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_MM));
-  EXPECT_NE(errorLog().find("KQU2511E"), std::string::npos);
-  EXPECT_EQ(sbtclose2(&ctx, 0), -1); /* nothing was opened to commit */
+  /* Above 4 also where a signed 32-bit number would be negative. */
+  for (uint32_t copy : {5u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(copy);
+    size_t before = errorLog().size();
+    EXPECT_EQ(sbtbackup(&ctx, 0, p1, nullptr, 512, 0, copy, 0), -1);
+    EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_MM));
+    EXPECT_NE(errorLog().find("KQU2511E", before), std::string::npos);
+    EXPECT_EQ(sbtclose2(&ctx, 0), -1); /* nothing was opened to commit */
+  }
   EXPECT_EQ(sbtbackup(&ctx, 0, p2, nullptr, 512, 0, 3, 0), -1);
   EXPECT_EQ(sbtclose2(&ctx, 0), -1);
   snprintf(ctx.optValues[KYXO_OPT_MGMT_CLASS_3], KYXO_OPT_SIZE, "GOLD");
