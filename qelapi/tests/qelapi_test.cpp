@@ -365,6 +365,53 @@ TEST_F(Api, VersionsAndDeletes) {
     EXPECT_EQ(qelEndTxn(h, QEL_VOTE_ABORT, &reason), 0);
 }
 
+// Opens a transaction and sends `data` as `name` without ending it.
+dsInt16_t sendOpen(dsUint32_t h, S_qelObjName name, const std::string& data, bool noReplace) {
+    dsInt16_t rc = qelBeginTxn(h);
+    if (rc) return rc;
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.stVersion = ObjAttrVersion;
+    attr.noReplace = noReplace ? 1 : 0;
+    if ((rc = qelSendObj(h, stBackupMountWait, nullptr, &name, &attr, nullptr)) != 0) return rc;
+    DataBlk b;
+    std::memset(&b, 0, sizeof b);
+    b.stVersion = DataBlkVersion;
+    b.bufferLen = static_cast<dsUint32_t>(data.size());
+    b.bufferPtr = const_cast<char*>(data.data());
+    if ((rc = qelSendData(h, &b)) != 0) return rc;
+    return qelEndSendObj(h);
+}
+
+// Sends that must not replace an active version: the first commit of the name
+// keeps it, later ones store nothing; plain sends still make versions.
+TEST_F(Api, NoReplaceSendsKeepTheFirstCommitOfAName) {
+    dsUint32_t a = env.session(), b = env.session(), c = env.session();
+    ASSERT_EQ(registerFs(a, "/fs"), 0);
+    S_qelObjName n = objName("/fs", "/", "/once");
+    ASSERT_EQ(sendOpen(a, n, "from a", true), 0);
+    ASSERT_EQ(sendOpen(b, n, "from b", true), 0);
+    dsUint16_t reason = 0;
+    EXPECT_EQ(qelEndTxn(b, QEL_VOTE_COMMIT, &reason), 0);
+    EXPECT_EQ(qelEndTxn(a, QEL_VOTE_COMMIT, &reason), QEL_RC_CHECK_REASON);
+    EXPECT_EQ(reason, QEL_RC_OBJ_EXISTS);
+    // Once the name is stored, the send itself is refused and has no effect.
+    EXPECT_EQ(sendOpen(c, n, "from c", true), QEL_RC_OBJ_EXISTS);
+    EXPECT_EQ(qelEndTxn(c, QEL_VOTE_COMMIT, &reason), 0);
+    auto rows = query(a, n, QEL_ANY_MATCH);
+    ASSERT_EQ(rows.size(), 1u);
+    std::string data;
+    ASSERT_EQ(restore(a, rows[0].objId, data), 0);
+    EXPECT_EQ(data, "from b");
+    // A plain send makes the stored piece an older version.
+    ASSERT_EQ(backup(a, n, "versioned").rc, 0);
+    EXPECT_EQ(query(a, n, QEL_INACTIVE).size(), 1u);
+    size_t staged = 0;
+    for (const std::string& f : listDir(env.repo + "/staging"))
+        if (f.find(".lock") == std::string::npos) ++staged;
+    EXPECT_EQ(staged, 0u);
+}
+
 TEST_F(Api, QueriesMatchWildcardsWithinTheNode) {
     ASSERT_EQ(env.admin({"register-node", "NODE2", "--password-stdin"}, "other2\n"), 0);
     dsUint32_t h = env.session();
