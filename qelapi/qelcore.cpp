@@ -290,6 +290,50 @@ int storePassword(Db& db, const std::string& node, const std::string& pw) {
     return u.run();
 }
 
+// Generate mode: the node's row and password file as they are when no renewal is
+// half done (a renewal holds the catalog's write lock from the file to the commit).
+int readSettled(Db& db, const std::string& dir, const std::string& node, NodeRow& row, std::string& pw) {
+    int rc = db.beginWrite();
+    if (rc) return rc;
+    rc = readNode(db, node, row);
+    if (rc == 0) rc = readPwFile(dir, node, pw);
+    db.rollback();
+    return rc;
+}
+
+// Renews the expired generated password `pw` (whose hash the row held) under the catalog's
+// write lock: of sign-ons renewing at once the first writes the file and the hash, the others
+// find the hash changed and check the file it wrote.
+int renewPassword(Db& db, const std::string& dir, const std::string& node, const std::string& pw,
+                  const std::string& oldHash) {
+    std::string fresh = generatePassword();
+    std::string hash = fresh.empty() ? std::string() : hashPassword(fresh);
+    if (hash.empty()) return QEL_RC_NO_MEMORY;
+    DurableScope durable(db);  // the password file already holds it
+    int rc = db.beginWrite();
+    if (rc) return rc;
+    NodeRow cur;
+    if ((rc = readNode(db, node, cur)) != 0) return rc;
+    if (cur.pwhash != oldHash || !pwExpired(cur)) {
+        std::string theirs;
+        rc = readPwFile(dir, node, theirs);
+        db.rollback();
+        if (rc) return rc;
+        return verifyPassword(theirs, cur.pwhash) ? 0 : QEL_RC_AUTH_FAILURE;
+    }
+    // The file first, so that a password the repository knows is never lost; the old one
+    // goes back if the update fails.
+    if ((rc = writePwFile(dir, node, fresh)) != 0) return rc;
+    Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
+    u.bind(1, hash).bind(2, now()).bind(3, node);
+    if ((rc = u.run()) == 0) rc = db.commit();
+    if (rc) {
+        db.rollback();
+        writePwFile(dir, node, pw);
+    }
+    return rc;
+}
+
 dsUint32_t newHandle(Global& g) {
     if (g.nextHandle == 0) {
         dsUint32_t r = 0;
@@ -342,19 +386,14 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     if (generate) {
         std::string pw = given;
         if (pw.empty() && (rc = readPwFile(pwDir, node, pw)) != 0) return rc;
-        if (!verifyPassword(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
-        if (!given.empty() && (rc = writePwFile(pwDir, node, given)) != 0) return rc;
-        if (pwExpired(row)) {
-            // Renew it: the file first, so that a password the repository
-            // knows is never lost; put the old one back if the update fails.
-            std::string fresh = generatePassword();
-            if (fresh.empty()) return QEL_RC_NO_MEMORY;
-            if ((rc = writePwFile(pwDir, node, fresh)) != 0) return rc;
-            if ((rc = storePassword(*db, node, fresh)) != 0) {
-                writePwFile(pwDir, node, pw);
-                return rc;
-            }
+        if (!verifyPassword(pw, row.pwhash)) {
+            // Another sign-on may have renewed it between the two reads.
+            if (!given.empty()) return QEL_RC_AUTH_FAILURE;
+            if ((rc = readSettled(*db, pwDir, node, row, pw)) != 0) return rc;
+            if (!verifyPassword(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
         }
+        if (!given.empty() && (rc = writePwFile(pwDir, node, given)) != 0) return rc;
+        if (pwExpired(row) && (rc = renewPassword(*db, pwDir, node, pw, row.pwhash)) != 0) return rc;
     } else {
         if (given.empty()) return QEL_RC_NO_PASSWORD;
         if (!verifyPassword(given, row.pwhash)) return QEL_RC_AUTH_FAILURE;

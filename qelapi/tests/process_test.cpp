@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <set>
 #include <vector>
@@ -138,6 +139,67 @@ int waitExit(pid_t pid) {
     int st = 0;
     if (waitpid(pid, &st, 0) != pid) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Runs `fn` in `n` forked processes that start it together; their results in order
+// (-1: the process died, or took longer than a minute).
+std::vector<int> together(int n, const std::function<int()>& fn) {
+    int go[2];
+    if (pipe(go) != 0) return {};
+    std::vector<pid_t> pids;
+    std::vector<int> outs;
+    for (int i = 0; i < n; ++i) {
+        int res[2];
+        if (pipe(res) != 0) break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            close(res[0]);
+            alarm(60);
+            char c;
+            (void)!read(go[0], &c, 1);  // returns when the parent closes its end
+            int r = fn();
+            (void)!write(res[1], &r, sizeof r);
+            _exit(0);
+        }
+        close(res[1]);
+        pids.push_back(pid);
+        outs.push_back(res[0]);
+    }
+    close(go[0]);
+    close(go[1]);
+    std::vector<int> results;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int r = -1;
+        if (read(outs[i], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = -1;
+        close(outs[i]);
+        waitExit(pids[i]);
+        results.push_back(r);
+    }
+    return results;
+}
+
+// Sign-ons that find the generated password expired renew it at once; whatever their
+// order, every one of them and every later one signs on.
+TEST(Processes, ParallelRenewalsOfAnExpiredPasswordLeaveAWorkingOne) {
+    Env env;
+    const char* generate = "-PASSWORDACCESS=GENERATE";
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = 0;
+    ASSERT_EQ(env.signOn(h, "NODE1", "secret1", generate), 0);  // writes the password file
+    qelTerminate(h);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(env.admin({"expire-password", "NODE1"}), 0);
+        std::vector<int> codes = together(8, [&] {
+            dsUint32_t c = 0;
+            if (env.setUp() != 0) return -2;
+            return static_cast<int>(env.signOn(c, "NODE1", nullptr, generate));
+        });
+        EXPECT_EQ(codes, std::vector<int>(8, 0));
+        ASSERT_EQ(env.signOn(h, "NODE1", nullptr, generate), 0);
+        qelTerminate(h);
+    }
 }
 
 TEST(Processes, SeveralBackUpAtOnceAndAllCommit) {
