@@ -154,18 +154,18 @@ int classExists(Db& db, const std::string& mc) {
 // Runs `fn` inside a write transaction; `fn` returns an exit code.
 template <class F>
 int inWrite(Db& db, const char* what, F fn) {
-    int rc = db.beginWrite();
-    if (rc) return dbFail(rc, what);
-    int ex = fn();
-    if (ex != kOk) {
+    for (int attempt = 0;; ++attempt) {
+        int rc = db.beginWrite();
+        if (rc) return dbFail(rc, what);
+        int ex = fn();
+        if (ex != kOk) {
+            db.rollback();
+            return ex;
+        }
+        if ((rc = db.commit()) == 0) return kOk;
         db.rollback();
-        return ex;
+        if (attempt > 0 || !db.reclaimLog()) return dbFail(rc, what);  // once more after a full filesystem
     }
-    if ((rc = db.commit()) != 0) {
-        db.rollback();
-        return dbFail(rc, what);
-    }
-    return kOk;
 }
 
 int getPassword(const Args& a, std::string& pw, bool required) {

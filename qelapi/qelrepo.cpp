@@ -34,6 +34,11 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     }
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
     sqlite3_extended_result_codes(h_, 1);
+    // The write-ahead log and its shared-memory index stay in place when the last
+    // connection closes: a reader needs them, and on a full filesystem they could not
+    // be made again.
+    int persist = 1;
+    sqlite3_file_control(h_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if ((rc = exec("PRAGMA synchronous=FULL")) != 0) {
         close();
         return rc;
@@ -60,7 +65,18 @@ void Db::close() {
 
 int Db::exec(const char* sql) {
     int rc = sqlite3_exec(h_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? 0 : mapSqlite(rc);
+    if (rc == SQLITE_OK) return 0;
+    if ((rc & 0xFF) == SQLITE_FULL) full_ = true;
+    return mapSqlite(rc);
+}
+
+bool Db::reclaimLog() {
+    if (!h_ || !full_) return false;
+    full_ = false;
+    rollback();
+    // A log kept from an earlier life of the catalog counts as not yet copied; once it is,
+    // the next writer starts it again from the beginning.
+    return sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
 }
 
 void Db::rollback() {

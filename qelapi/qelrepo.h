@@ -34,7 +34,10 @@ public:
     sqlite3* handle() const { return h_; }
 
     int exec(const char* sql);   // statements without parameters only
-    int beginWrite() { return exec("BEGIN IMMEDIATE"); }
+    int beginWrite() {
+        full_ = false;
+        return exec("BEGIN IMMEDIATE");
+    }
     int beginRead() { return exec("BEGIN"); }
     int commit() { return exec("COMMIT"); }
     void rollback();
@@ -45,9 +48,15 @@ public:
     void relax();
     bool relaxed() const { return relaxed_; }
 
+    // After a commit that failed for a full filesystem: ends the transaction and copies the
+    // write-ahead log into the catalog, so that the next commit writes the log again from its
+    // start, in the space the file already has. True when the commit is worth trying again.
+    bool reclaimLog();
+
 private:
     sqlite3* h_ = nullptr;
     bool relaxed_ = false;
+    bool full_ = false;  // the last failed statement found the filesystem full
 };
 
 // Makes the commits of its lifetime durable before they return; open it outside any

@@ -285,6 +285,7 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
     }
     for (const std::string& d : dirs) fsyncDir(d);
     rc = recordCommit(s);
+    if (rc && s.db->reclaimLog()) rc = recordCommit(s);
     if (rc) {
         s.db->rollback();
         unlinkCommitted(s, t.objs, t.objs.size());

@@ -2,6 +2,7 @@
 // classes, transactions, queries, restores, events, messages, cipher.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -475,6 +476,83 @@ TEST_F(Api, RenameAndUpdateInsideAndOutsideTransactions) {
     EXPECT_EQ(qelUpdateObj(h, stBackup, nullptr, &tmp, &attr, QEL_UPDOBJ_MCNAME), QEL_RC_NO_MATCH);
     attr.mcNameP = const_cast<char*>("NOCLASS");
     EXPECT_EQ(qelUpdateObj(h, stBackup, nullptr, &fin, &attr, QEL_UPDOBJ_MCNAME), QEL_RC_MC_NOT_FOUND);
+}
+
+// A tmpfs of `mb` MiB mounted at `dir` while the object lives (needs root).
+struct SmallFs {
+    std::string dir;
+    bool mounted = false;
+    SmallFs(const std::string& d, int mb) : dir(d) {
+        mkdir(d.c_str(), 0700);
+        mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, ("size=" + std::to_string(mb) + "m,mode=0700").c_str()) == 0;
+    }
+    ~SmallFs() {
+        if (mounted) umount2(dir.c_str(), MNT_DETACH);
+    }
+    // Writes a file until the filesystem has no room left.
+    void fill() {
+        int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string page(4096, 'f');
+        while (write(fd, page.data(), page.size()) > 0) {
+        }
+        close(fd);
+    }
+};
+
+// On a full filesystem the repository still answers queries, restores,
+// removals and qeladmin; a backup fails cleanly and stores nothing.
+TEST(FullDisk, ReadsAndRemovalsWorkABackupFailsCleanly) {
+    Env env;
+    SmallFs fs(env.root + "/small", 8);
+    if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
+    env.repo = fs.dir + "/repo";
+    env.writeOptions("");
+    ASSERT_EQ(env.admin({"create"}), 0);
+    ASSERT_EQ(env.admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    S_qelObjName keep = objName("/fs", "/", "/keep"), gone = objName("/fs", "/", "/gone");
+    ASSERT_EQ(backup(h, keep, pattern(200000, 1)).rc, 0);
+    ASSERT_EQ(backup(h, gone, pattern(200000, 2)).rc, 0);
+    qelCleanUp(1);  // every catalog connection closed
+    fs.fill();
+
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t r = 0;
+    ASSERT_EQ(env.signOn(r, "NODE1", "secret1"), 0);
+    auto rows = query(r, keep);
+    ASSERT_EQ(rows.size(), 1u);
+    std::string data;
+    EXPECT_EQ(restore(r, rows[0].objId, data), 0);
+    EXPECT_TRUE(data == pattern(200000, 1));
+    std::string out;
+    EXPECT_EQ(env.admin({"list-objects"}, "", &out), 0) << out;
+    EXPECT_NE(out.find("/keep"), std::string::npos) << out;
+    EXPECT_EQ(env.admin({"verify"}, "", &out), 0) << out;
+
+    S_qelObjName more = objName("/fs", "/", "/more");
+    SendResult s = backup(r, more, pattern(300000, 3));
+    EXPECT_EQ(s.rc, QEL_RC_CHECK_REASON) << s.step;
+    EXPECT_EQ(s.reason, QEL_REASON_NO_SPACE);
+    EXPECT_TRUE(query(r, more, QEL_ANY_MATCH).empty());
+
+    auto old = query(r, gone);
+    ASSERT_EQ(old.size(), 1u);
+    qelDelInfo del;
+    std::memset(&del, 0, sizeof del);
+    del.backIDInfo.stVersion = delInfoVersion;
+    del.backIDInfo.objId = old[0].objId;
+    ASSERT_EQ(qelBeginTxn(r), 0);
+    ASSERT_EQ(qelDeleteObj(r, dtBackupID, del), 0);
+    dsUint16_t reason = 0;
+    EXPECT_EQ(qelEndTxn(r, QEL_VOTE_COMMIT, &reason), 0) << reason;
+    EXPECT_TRUE(query(r, gone, QEL_ANY_MATCH).empty());
+    size_t staged = 0;
+    for (const std::string& f : listDir(env.repo + "/staging"))
+        if (f.find(".lock") == std::string::npos) ++staged;
+    EXPECT_EQ(staged, 0u);
+    qelCleanUp(1);
 }
 
 TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
