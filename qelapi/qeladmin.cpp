@@ -447,7 +447,10 @@ int main(int argc, char** argv) {
 
     if (cmd == "create") {
         std::string err;
-        int rc = createRepository(repo, &err);
+        std::vector<std::string> tightened;
+        int rc = createRepository(repo, &err, &tightened);
+        for (const std::string& d : tightened)
+            std::printf("%s was open to other users: its mode is now 0700\n", d.c_str());
         if (rc == QEL_RC_OBJ_EXISTS) return fail(kExists, err);
         if (rc) return fail(kNoRepo, err);
         std::printf("repository created in %s\n", repo.c_str());

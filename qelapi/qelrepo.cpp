@@ -156,7 +156,11 @@ int mkdirs(const std::string& path, unsigned mode) {
         pos = path.find('/', pos + 1);
         cur = path.substr(0, pos);
         if (cur.empty()) continue;
-        if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return -1;
+        if (::mkdir(cur.c_str(), mode) == 0) {
+            ::chmod(cur.c_str(), mode);  // whatever the umask
+        } else if (errno != EEXIST) {
+            return -1;
+        }
     }
     struct stat st;
     return (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
@@ -203,21 +207,39 @@ static const char* const kSchema[] = {
     "INSERT INTO mgmtclasses(name, descr) VALUES('DEFAULT', 'Default management class')",
 };
 
-int createRepository(const std::string& dir, std::string* err) {
-    if (mkdirs(dir, 0700) != 0 || mkdirs(dir + "/data", 0700) != 0 || mkdirs(stagingDir(dir), 0700) != 0) {
-        if (err) *err = "cannot create directory " + dir + ": " + std::strerror(errno);
-        return QEL_RC_REPOSITORY_IO;
-    }
+int createRepository(const std::string& dir, std::string* err, std::vector<std::string>* tightened) {
     std::string path = catalogPath(dir);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (err) *err = "a repository exists already in " + dir;
         return QEL_RC_OBJ_EXISTS;
     }
+    for (const std::string& d : {dir, dir + "/data", stagingDir(dir)}) {
+        if (mkdirs(d, 0700) != 0 || ::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (err) *err = "cannot create directory " + d + ": " + std::strerror(errno);
+            return QEL_RC_REPOSITORY_IO;
+        }
+        // Only the owner may reach the catalog and the data, also in a directory made beforehand.
+        if ((st.st_mode & 077) != 0) {
+            if (::chmod(d.c_str(), 0700) != 0) {
+                if (err) *err = "cannot make " + d + " private: " + std::strerror(errno);
+                return QEL_RC_REPOSITORY_IO;
+            }
+            if (tightened) tightened->push_back(d);
+        }
+    }
     std::string tmp = path + ".new";
     ::unlink(tmp.c_str());
+    // The catalog is made 0600 whatever the umask; its log and index take its mode.
+    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        if (err) *err = "cannot create " + tmp + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return QEL_RC_REPOSITORY_IO;
+    }
+    ::close(fd);
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
     bool ok = rc == SQLITE_OK;
     auto ex = [&](const char* sql) {
         if (ok && sqlite3_exec(h, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {

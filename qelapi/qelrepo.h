@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -106,8 +107,10 @@ std::string dataPath(const std::string& repo, uint64_t objId);
 std::string idHex(uint64_t objId);
 
 // Creates a new repository in `dir` (created when missing, must not hold a
-// catalog yet). 0, QEL_RC_OBJ_EXISTS or QEL_RC_REPOSITORY_IO.
-int createRepository(const std::string& dir, std::string* err);
+// catalog yet): directories 0700, files 0600 whatever the umask; directories
+// that were open to others are made 0700 and named in `tightened`.
+// 0, QEL_RC_OBJ_EXISTS or QEL_RC_REPOSITORY_IO.
+int createRepository(const std::string& dir, std::string* err, std::vector<std::string>* tightened = nullptr);
 
 struct SweepStats {
     unsigned tokens = 0;        // dead processes cleaned up

@@ -90,4 +90,58 @@ TEST(Admin, ListsWhatTheApiStored) {
     EXPECT_NE(all.find("pbkdf2-sha256$"), std::string::npos);
 }
 
+mode_t modeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Whatever the umask, and in a directory made open to all beforehand, the
+// repository is the owner's only: directories 0700, files 0600.
+TEST(Admin, RepositoryFilesArePrivate) {
+    for (mode_t mask : {022, 0}) {
+        SCOPED_TRACE(mask);
+        Env env;
+        struct Umask {
+            mode_t old;
+            ~Umask() { umask(old); }
+        } restore{umask(mask)};
+        env.repo = env.root + "/open";
+        ASSERT_EQ(mkdir(env.repo.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(env.repo.c_str(), 0755), 0);
+        env.writeOptions("");
+        std::string out;
+        EXPECT_EQ(env.admin({"create"}, "", &out), 0);
+        EXPECT_NE(out.find(env.repo + " was open to other users: its mode is now 0700"), std::string::npos) << out;
+        ASSERT_EQ(env.admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+        ASSERT_EQ(env.setUp(), 0);
+        dsUint32_t h = env.session();
+        ASSERT_EQ(registerFs(h, "/fs"), 0);
+        S_qelObjName n = objName("/fs", "/", "/private");
+        ASSERT_EQ(backup(h, n, "data").rc, 0);
+        auto rows = query(h, n);
+        ASSERT_EQ(rows.size(), 1u);
+        char id[32];
+        snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(id64(rows[0].objId)));
+        std::string dataDir = env.repo + "/data/" + std::string(id + 14);
+        std::vector<std::string> lock = listDir(env.repo + "/staging");
+        ASSERT_EQ(lock.size(), 1u);
+        struct Want {
+            std::string path;
+            mode_t mode;
+        } wants[] = {
+            {env.repo, 0700},
+            {env.repo + "/data", 0700},
+            {env.repo + "/staging", 0700},
+            {dataDir, 0700},
+            {env.repo + "/catalog.db", 0600},
+            {env.repo + "/catalog.db-wal", 0600},
+            {env.repo + "/catalog.db-shm", 0600},
+            {dataDir + "/" + id, 0600},
+            {env.repo + "/staging/" + lock[0], 0600},
+        };
+        for (const Want& w : wants) EXPECT_EQ(modeOf(w.path), w.mode) << w.path;
+        qelCleanUp(1);
+    }
+}
+
 }  // namespace
