@@ -173,7 +173,8 @@ void localLog(const std::string& node, const char* msgId, const std::string& tex
         if (g.logDir.empty() || g.logName.empty()) return;
         path = g.logName.find('/') != std::string::npos ? g.logName : g.logDir + "/" + g.logName;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a symbolic link, and only into a regular file.
+    int fd = openRegular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
     if (fd < 0) return;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);

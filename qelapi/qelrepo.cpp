@@ -174,6 +174,18 @@ bool fsyncDir(const std::string& path) {
     return ok;
 }
 
+int openRegular(const std::string& path, int flags, unsigned mode) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 static const char* const kSchema[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value NOT NULL)",
     "CREATE TABLE nodes(name TEXT PRIMARY KEY, pwhash TEXT NOT NULL DEFAULT '', pwset INTEGER NOT NULL DEFAULT 0,"

@@ -127,6 +127,11 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
 int mkdirs(const std::string& path, unsigned mode);
 bool fsyncDir(const std::string& path);
 
+// Opens `path` with `flags` plus O_NONBLOCK and O_CLOEXEC (a FIFO or a device never
+// blocks the caller), keeping the descriptor only for a regular file: the descriptor,
+// else -1 with errno set (EINVAL for a file of another kind). New files get `mode`.
+int openRegular(const std::string& path, int flags, unsigned mode = 0600);
+
 }  // namespace qel
 
 #endif

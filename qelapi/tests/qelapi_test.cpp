@@ -630,6 +630,21 @@ TEST_F(Api, EventsGoToTheRepositoryAndTheLocalLog) {
     EXPECT_NE(events.find("KQU0599"), std::string::npos);
 }
 
+// The local error log is never written through a symbolic link.
+TEST_F(Api, LocalLogIsNeverWrittenThroughALink) {
+    std::string victim = env.root + "/victim";
+    std::ofstream(victim) << "untouched\n";
+    ASSERT_EQ(symlink(victim.c_str(), (env.log + "/qelerror.log").c_str()), 0);
+    qelLogExIn_t in;
+    std::memset(&in, 0, sizeof in);
+    in.stVersion = qelLogExInVersion;
+    in.logType = logLocal;
+    in.message = const_cast<char*>("through the link");
+    qelLogExOut_t out{};
+    qelLogEventEx(0, &in, &out);
+    EXPECT_EQ(readFile(victim), "untouched\n");
+}
+
 TEST_F(Api, MessageTexts) {
     char msg[QEL_MAX_RC_MSG_LENGTH + 1];
     std::set<std::string> seen;
