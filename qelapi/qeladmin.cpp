@@ -386,9 +386,10 @@ int cmdVerify(Db& db, const std::string& repo) {
         uint64_t id = static_cast<uint64_t>(q.i64(0));
         int64_t size = q.i64(1);
         uint32_t want = static_cast<uint32_t>(q.i64(2));
-        int fd = ::open(dataPath(repo, id).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = openRegular(dataPath(repo, id), O_RDONLY | O_NOFOLLOW);
         if (fd < 0) {
-            std::printf("%llu\tmissing\n", static_cast<unsigned long long>(id));
+            std::printf("%llu\t%s\n", static_cast<unsigned long long>(id),
+                        errno == ENOENT ? "missing" : errno == EINVAL || errno == ELOOP ? "not a regular file" : "unreadable");
             ++bad;
             continue;
         }

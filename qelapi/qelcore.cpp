@@ -200,7 +200,7 @@ std::string pwFilePath(const std::string& dir, const std::string& node) { return
 
 int readPwFile(const std::string& dir, const std::string& node, std::string& pw) {
     std::string path = pwFilePath(dir, node);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openRegular(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT ? QEL_RC_NO_PASSWORD : QEL_RC_PWFILE_UNREADABLE;
     char buf[512];
     ssize_t n = ::read(fd, buf, sizeof buf - 1);

@@ -202,6 +202,60 @@ TEST(Processes, ParallelRenewalsOfAnExpiredPasswordLeaveAWorkingOne) {
     }
 }
 
+// A FIFO or a device where the library expects a regular file gives an error
+// at once (each call runs in a process of its own, so that a hang fails it).
+TEST(Processes, SpecialFilesAreRefusedNotRead) {
+    Env env;
+    std::string opt = env.api + "/qelclient.opt", fifo = env.root + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(rename(opt.c_str(), (env.root + "/saved.opt").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string optionsLink;  // what qelclient.opt is a link to
+        std::string config;       // QELI_CONFIG
+    } cases[] = {
+        {"options file a FIFO", fifo, ""},
+        {"options file /dev/zero", "/dev/zero", ""},
+        {"configuration file a FIFO", env.root + "/saved.opt", fifo},
+    };
+    for (const Case& c : cases) {
+        unlink(opt.c_str());
+        ASSERT_EQ(symlink(c.optionsLink.c_str(), opt.c_str()), 0);
+        std::vector<int> rc = together(1, [&] {
+            if (!c.config.empty()) setenv("QELI_CONFIG", c.config.c_str(), 1);
+            return static_cast<int>(env.setUp());
+        });
+        EXPECT_EQ(rc, std::vector<int>{QEL_RC_INVALID_OPTION}) << c.what;
+    }
+    unlink(opt.c_str());
+    ASSERT_EQ(rename((env.root + "/saved.opt").c_str(), opt.c_str()), 0);
+
+    // A data file replaced by a FIFO: the restore and verify report it.
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = env.session();
+    registerFs(h, "/fs");
+    S_qelObjName n = objName("/fs", "/", "/fifo");
+    ASSERT_EQ(backup(h, n, "data").rc, 0);
+    auto rows = query(h, n);
+    ASSERT_EQ(rows.size(), 1u);
+    qelCleanUp(1);
+    char id[32];
+    snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(id64(rows[0].objId)));
+    std::string data = env.repo + "/data/" + std::string(id + 14) + "/" + id;
+    ASSERT_EQ(unlink(data.c_str()), 0);
+    ASSERT_EQ(mkfifo(data.c_str(), 0600), 0);
+    std::vector<int> rc = together(1, [&] {
+        dsUint32_t r = 0;
+        if (env.setUp() != 0 || env.signOn(r, "NODE1", "secret1") != 0) return -2;
+        std::string got;
+        return static_cast<int>(restore(r, rows[0].objId, got));
+    });
+    EXPECT_EQ(rc, std::vector<int>{QEL_RC_DATA_MISSING});
+    RunResult v = run({"/usr/bin/timeout", "20", QELADMIN_PATH, "-r", env.repo, "verify"});
+    EXPECT_EQ(v.exitCode, 6) << v.out;
+    EXPECT_NE(v.out.find(std::to_string(id64(rows[0].objId)) + "\tnot a regular file"), std::string::npos) << v.out;
+}
+
 TEST(Processes, SeveralBackUpAtOnceAndAllCommit) {
     Env env;
     const int kProcs = 6, kObjects = 4;
