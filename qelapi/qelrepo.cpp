@@ -293,16 +293,28 @@ int createRepository(const std::string& dir, std::string* err, std::vector<std::
     return 0;
 }
 
-static std::vector<std::string> listDir(const std::string& dir) {
+std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return names;
     while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         names.emplace_back(e->d_name);
     }
     ::closedir(d);
     return names;
+}
+
+int takeDeadLock(const std::string& lockPath) {
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
 }
 
 static bool endsWith(const std::string& s, const std::string& suf) {
@@ -318,15 +330,11 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
     const std::string sdir = stagingDir(repo);
     std::vector<std::string> names = listDir(sdir);
     for (const std::string& n : names) {
-        if (!endsWith(n, ".lock")) continue;
+        if (n[0] == '.' || !endsWith(n, ".lock")) continue;
         std::string token = n.substr(0, n.size() - 5);
         std::string lockPath = sdir + "/" + n;
-        int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        int fd = takeDeadLock(lockPath);
         if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
-            ::close(fd);
-            continue;
-        }
         // The owner is gone: forget its pending ids and remove its files.
         std::vector<int64_t> ids;
         bool dbOk = db.beginWrite() == 0;
@@ -362,7 +370,7 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
     // Staging files whose token has no lock file left: a sweep was cut short.
     names = listDir(sdir);
     for (const std::string& f : names) {
-        if (endsWith(f, ".lock")) continue;
+        if (f[0] == '.' || endsWith(f, ".lock")) continue;
         size_t dot = f.find('.');
         if (dot == std::string::npos) continue;
         struct stat sb;

@@ -123,6 +123,13 @@ struct SweepStats {
 // and the data of deleted objects. Live processes are never touched.
 int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats* stats);
 
+// The lock file of a process token, locked for the caller when its process is gone:
+// the descriptor, else -1 (errno EWOULDBLOCK: the process lives; ENOENT: no such file).
+int takeDeadLock(const std::string& lockPath);
+
+// Names in a directory, hidden ones too ("." and ".." left out).
+std::vector<std::string> listDir(const std::string& dir);
+
 // Directory helpers.
 int mkdirs(const std::string& path, unsigned mode);
 bool fsyncDir(const std::string& path);
