@@ -144,23 +144,29 @@ int processToken(const std::string& repo, std::string& token) {
     // inherited descriptor stays open so that the parent's lock is kept.
     std::string dir = stagingDir(repo);
     if (mkdirs(dir, 0700) != 0) return QEL_RC_REPOSITORY_IO;
-    std::string tok = randomHex(12) + std::to_string(me);
-    if (tok.size() <= 16) return QEL_RC_NO_MEMORY;
     // Lock the file before it appears under its final name, so that a
-    // sweeper never sees the lock file of a live process unlocked.
-    std::string tmp = dir + "/.tmp-" + tok;
-    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return QEL_RC_REPOSITORY_IO;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) != 0) {
+    // sweeper never sees the lock file of a live process unlocked. A sweeper
+    // may take the new file in the instant before it is locked (it removes
+    // unlocked ones, left by processes that died there): then a new token.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string tok = randomHex(12) + std::to_string(me);
+        if (tok.size() <= 16) return QEL_RC_NO_MEMORY;
+        std::string tmp = dir + "/.tmp-" + tok;
+        int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return QEL_RC_REPOSITORY_IO;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) == 0) {
+            t.pid = me;
+            t.token = tok;
+            t.fd = fd;
+            token = tok;
+            return 0;
+        }
+        bool swept = errno == EWOULDBLOCK || errno == ENOENT;
         ::unlink(tmp.c_str());
         ::close(fd);
-        return QEL_RC_REPOSITORY_IO;
+        if (!swept) break;
     }
-    t.pid = me;
-    t.token = tok;
-    t.fd = fd;
-    token = tok;
-    return 0;
+    return QEL_RC_REPOSITORY_IO;
 }
 
 // ------------------------------------------------------------------ local log

@@ -330,6 +330,14 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
     const std::string sdir = stagingDir(repo);
     std::vector<std::string> names = listDir(sdir);
     for (const std::string& n : names) {
+        if (n.compare(0, 5, ".tmp-") == 0) {
+            // A lock file still under its first name: its process died before the rename.
+            int fd = takeDeadLock(sdir + "/" + n);
+            if (fd < 0) continue;
+            if (::unlink((sdir + "/" + n).c_str()) == 0) ++st.tokens;
+            ::close(fd);
+            continue;
+        }
         if (n[0] == '.' || !endsWith(n, ".lock")) continue;
         std::string token = n.substr(0, n.size() - 5);
         std::string lockPath = sdir + "/" + n;

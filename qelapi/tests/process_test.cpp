@@ -2,6 +2,7 @@
 // mid-send.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -254,6 +255,26 @@ TEST(Processes, SpecialFilesAreRefusedNotRead) {
     RunResult v = run({"/usr/bin/timeout", "20", QELADMIN_PATH, "-r", env.repo, "verify"});
     EXPECT_EQ(v.exitCode, 6) << v.out;
     EXPECT_NE(v.out.find(std::to_string(id64(rows[0].objId)) + "\tnot a regular file"), std::string::npos) << v.out;
+}
+
+// A process killed between making its lock file and giving it its name left
+// it behind: the sweep removes it once no process holds it.
+TEST(Processes, LeakedFirstLockFileIsSwept) {
+    Env env;
+    std::string dead = env.repo + "/staging/.tmp-0123456789abcdef1", live = env.repo + "/staging/.tmp-0123456789abcdef2";
+    int d = open(dead.c_str(), O_RDWR | O_CREAT, 0600), l = open(live.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(d, 0);
+    ASSERT_GE(l, 0);
+    close(d);
+    ASSERT_EQ(flock(l, LOCK_EX), 0);  // a process still making its token
+    std::string out;
+    EXPECT_EQ(env.admin({"sweep"}, "", &out), 0) << out;
+    EXPECT_NE(out.find("1 dead processes"), std::string::npos) << out;
+    EXPECT_NE(access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(access(live.c_str(), F_OK), 0);
+    close(l);
+    ASSERT_EQ(env.setUp(), 0);  // the set-up's sweep does the same
+    EXPECT_NE(access(live.c_str(), F_OK), 0);
 }
 
 TEST(Processes, SeveralBackUpAtOnceAndAllCommit) {
