@@ -158,6 +158,9 @@ int mkdirs(const std::string& path, unsigned mode) {
         if (cur.empty()) continue;
         if (::mkdir(cur.c_str(), mode) == 0) {
             ::chmod(cur.c_str(), mode);  // whatever the umask
+            // The new entry reaches the disk with its parent, before anything is put in it.
+            size_t slash = cur.rfind('/');
+            fsyncDir(slash == 0 ? "/" : slash == std::string::npos ? "." : cur.substr(0, slash));
         } else if (errno != EEXIST) {
             return -1;
         }

@@ -130,7 +130,8 @@ int takeDeadLock(const std::string& lockPath);
 // Names in a directory, hidden ones too ("." and ".." left out).
 std::vector<std::string> listDir(const std::string& dir);
 
-// Directory helpers.
+// Directory helpers. mkdirs makes the missing directories of `path` with `mode` (exactly)
+// and flushes each new one's parent to disk.
 int mkdirs(const std::string& path, unsigned mode);
 bool fsyncDir(const std::string& path);
 
