@@ -172,9 +172,11 @@ int recordCommit(Session& s) {
             u.bind(1, g.leader);
             if ((rc = u.run()) != 0) return rc;
         } else {
-            Stmt u(db, "UPDATE objects SET leader_id=? WHERE objid=?");
+            // A remove detaches a member only from the group it names.
+            Stmt u(db, g.action == QEL_GROUP_ACTION_ASSIGN ? "UPDATE objects SET leader_id=?1 WHERE objid=?2"
+                                                           : "UPDATE objects SET leader_id=0 WHERE objid=?2 AND leader_id=?1");
             for (int64_t m : g.members) {
-                u.bind(1, g.action == QEL_GROUP_ACTION_ASSIGN ? g.leader : 0).bind(2, m);
+                u.bind(1, g.leader).bind(2, m);
                 if ((rc = u.run()) != 0) return rc;
                 u.reset();
             }
