@@ -275,6 +275,21 @@ TEST(Processes, LeakedFirstLockFileIsSwept) {
     close(l);
     ASSERT_EQ(env.setUp(), 0);  // the set-up's sweep does the same
     EXPECT_NE(access(live.c_str(), F_OK), 0);
+
+    // Processes making their lock files while others sweep all get one.
+    qelCleanUp(1);
+    std::vector<int> codes = together(8, [&] {
+        for (int round = 0; round < 5; ++round) {
+            dsUint32_t h = 0;
+            if (env.setUp() != 0 || env.signOn(h, "NODE1", "secret1") != 0) return -2;
+            registerFs(h, "/fs");
+            SendResult r = backup(h, objName("/fs", "/", "/p" + std::to_string(getpid()) + "." + std::to_string(round)), "x");
+            qelCleanUp(1);
+            if (r.rc != 0) return static_cast<int>(r.rc);
+        }
+        return 0;
+    });
+    EXPECT_EQ(codes, std::vector<int>(8, 0));
 }
 
 TEST(Processes, SeveralBackUpAtOnceAndAllCommit) {
