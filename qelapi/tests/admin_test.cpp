@@ -115,16 +115,9 @@ TEST(Admin, RepositoryFilesArePrivate) {
         EXPECT_EQ(env.admin({"create"}, "", &out), 0);
         EXPECT_NE(out.find(env.repo + " was open to other users: its mode is now 0700"), std::string::npos) << out;
         ASSERT_EQ(env.admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
-        ASSERT_EQ(env.setUp(), 0);
-        dsUint32_t h = env.session();
-        ASSERT_EQ(registerFs(h, "/fs"), 0);
-        S_qelObjName n = objName("/fs", "/", "/private");
-        ASSERT_EQ(backup(h, n, "data").rc, 0);
-        auto rows = query(h, n);
-        ASSERT_EQ(rows.size(), 1u);
-        char id[32];
-        snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(id64(rows[0].objId)));
-        std::string dataDir = env.repo + "/data/" + std::string(id + 14);
+        dsStruct64_t id = env.storeOne("/private", "data");
+        ASSERT_NE(id64(id), 0u);
+        std::string data = env.dataFile(id);
         std::vector<std::string> lock = listDir(env.repo + "/staging");
         ASSERT_EQ(lock.size(), 1u);
         struct Want {
@@ -134,11 +127,11 @@ TEST(Admin, RepositoryFilesArePrivate) {
             {env.repo, 0700},
             {env.repo + "/data", 0700},
             {env.repo + "/staging", 0700},
-            {dataDir, 0700},
+            {data.substr(0, data.rfind('/')), 0700},
             {env.repo + "/catalog.db", 0600},
             {env.repo + "/catalog.db-wal", 0600},
             {env.repo + "/catalog.db-shm", 0600},
-            {dataDir + "/" + id, 0600},
+            {data, 0600},
             {env.repo + "/staging/" + lock[0], 0600},
         };
         for (const Want& w : wants) EXPECT_EQ(modeOf(w.path), w.mode) << w.path;
@@ -146,26 +139,14 @@ TEST(Admin, RepositoryFilesArePrivate) {
     }
 }
 
-std::string hexId(const dsStruct64_t& id) {
-    char b[32];
-    snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(id64(id)));
-    return b;
-}
-
 // verify reports a data file longer than its record, data files no row
 // names and staging files whose process is gone.
 TEST(Admin, VerifyReportsTheFilesAroundTheObjects) {
     Env env;
-    ASSERT_EQ(env.setUp(), 0);
-    dsUint32_t h = env.session();
-    ASSERT_EQ(registerFs(h, "/fs"), 0);
-    S_qelObjName a = objName("/fs", "/", "/a");
-    ASSERT_EQ(backup(h, a, "alpha").rc, 0);
-    auto rows = query(h, a);
-    ASSERT_EQ(rows.size(), 1u);
+    dsStruct64_t id = env.storeOne("/a", "alpha");
+    ASSERT_NE(id64(id), 0u);
     qelCleanUp(1);
-    std::string hex = hexId(rows[0].objId);
-    std::ofstream(env.repo + "/data/" + hex.substr(14) + "/" + hex, std::ios::app) << "!";
+    std::ofstream(env.dataFile(id), std::ios::app) << "!";
     ASSERT_EQ(mkdir((env.repo + "/data/77").c_str(), 0700), 0);
     std::ofstream(env.repo + "/data/77/0000000000000777") << "stray";
     std::ofstream(env.repo + "/staging/0123456789abcdef1.00000000000001ff") << "half";
@@ -173,7 +154,7 @@ TEST(Admin, VerifyReportsTheFilesAroundTheObjects) {
     std::string out;
     EXPECT_EQ(env.admin({"verify"}, "", &out), 6) << out;
     for (const std::string& line :
-         {std::to_string(id64(rows[0].objId)) + "\tlong\n", std::string("data/77/0000000000000777\tnot in the catalog\n"),
+         {std::to_string(id64(id)) + "\tlong\n", std::string("data/77/0000000000000777\tnot in the catalog\n"),
           std::string("staging/0123456789abcdef1.00000000000001ff\tleft behind"),
           std::string("staging/.tmp-0123456789abcdef2\tleft behind"), std::string("1 objects checked, 1 bad\n"),
           std::string("1 data files not in the catalog\n")})

@@ -232,29 +232,22 @@ TEST(Processes, SpecialFilesAreRefusedNotRead) {
     ASSERT_EQ(rename((env.root + "/saved.opt").c_str(), opt.c_str()), 0);
 
     // A data file replaced by a FIFO: the restore and verify report it.
-    ASSERT_EQ(env.setUp(), 0);
-    dsUint32_t h = env.session();
-    registerFs(h, "/fs");
-    S_qelObjName n = objName("/fs", "/", "/fifo");
-    ASSERT_EQ(backup(h, n, "data").rc, 0);
-    auto rows = query(h, n);
-    ASSERT_EQ(rows.size(), 1u);
+    dsStruct64_t id = env.storeOne("/fifo", "data");
+    ASSERT_NE(id64(id), 0u);
     qelCleanUp(1);
-    char id[32];
-    snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(id64(rows[0].objId)));
-    std::string data = env.repo + "/data/" + std::string(id + 14) + "/" + id;
+    std::string data = env.dataFile(id);
     ASSERT_EQ(unlink(data.c_str()), 0);
     ASSERT_EQ(mkfifo(data.c_str(), 0600), 0);
     std::vector<int> rc = together(1, [&] {
         dsUint32_t r = 0;
         if (env.setUp() != 0 || env.signOn(r, "NODE1", "secret1") != 0) return -2;
         std::string got;
-        return static_cast<int>(restore(r, rows[0].objId, got));
+        return static_cast<int>(restore(r, id, got));
     });
     EXPECT_EQ(rc, std::vector<int>{QEL_RC_DATA_MISSING});
     RunResult v = run({"/usr/bin/timeout", "20", QELADMIN_PATH, "-r", env.repo, "verify"});
     EXPECT_EQ(v.exitCode, 6) << v.out;
-    EXPECT_NE(v.out.find(std::to_string(id64(rows[0].objId)) + "\tnot a regular file"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find(std::to_string(id64(id)) + "\tnot a regular file"), std::string::npos) << v.out;
 }
 
 // A process killed between making its lock file and giving it its name left

@@ -828,7 +828,8 @@ std::vector<S_qryRespBackupData> openLeaders(dsUint32_t h, const S_qelObjName& n
     return rows;
 }
 
-dsInt16_t groupCall(dsUint32_t h, dsUint8_t action, uint64_t leader, S_qelObjName* name) {
+dsInt16_t groupCall(dsUint32_t h, dsUint8_t action, uint64_t leader, S_qelObjName* name,
+                    std::vector<dsStruct64_t>* members = nullptr) {
     qelGroupHandlerIn_t in;
     std::memset(&in, 0, sizeof in);
     in.stVersion = qelGroupHandlerInVersion;
@@ -839,6 +840,11 @@ dsInt16_t groupCall(dsUint32_t h, dsUint8_t action, uint64_t leader, S_qelObjNam
     in.leaderObjId.hi = static_cast<dsUint32_t>(leader >> 32);
     in.leaderObjId.lo = static_cast<dsUint32_t>(leader);
     in.objNameP = name;
+    if (members) {
+        in.memberObjList.stVersion = qelGetListVersion;
+        in.memberObjList.numObjId = static_cast<dsUint32_t>(members->size());
+        in.memberObjList.objId = members->data();
+    }
     qelGroupHandlerOut_t out{};
     return qelGroupHandler(&in, &out);
 }
@@ -904,20 +910,7 @@ uint64_t openGroup(dsUint32_t h, S_qelObjName name) {
 dsInt16_t changeMembers(dsUint32_t h, dsUint8_t action, uint64_t leader, std::vector<dsStruct64_t> members) {
     dsInt16_t rc = qelBeginTxn(h);
     if (rc) return rc;
-    qelGroupHandlerIn_t in;
-    std::memset(&in, 0, sizeof in);
-    in.stVersion = qelGroupHandlerInVersion;
-    in.qelHandle = h;
-    in.groupType = QEL_GROUPTYPE_OPEN;
-    in.actionType = action;
-    in.memberType = 1;
-    in.leaderObjId.hi = static_cast<dsUint32_t>(leader >> 32);
-    in.leaderObjId.lo = static_cast<dsUint32_t>(leader);
-    in.memberObjList.stVersion = qelGetListVersion;
-    in.memberObjList.numObjId = static_cast<dsUint32_t>(members.size());
-    in.memberObjList.objId = members.data();
-    qelGroupHandlerOut_t out{};
-    if ((rc = qelGroupHandler(&in, &out)) != 0) {
+    if ((rc = groupCall(h, action, leader, nullptr, &members)) != 0) {
         qelEndTxn(h, QEL_VOTE_ABORT, nullptr);
         return rc;
     }
