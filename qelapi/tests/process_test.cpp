@@ -27,6 +27,11 @@ namespace {
 
 struct Faults : ::testing::Test {
     Env env;
+    void SetUp() override {
+#ifndef KYX_FAULT_INJECTION
+        GTEST_SKIP() << "the library is built without the fault plan: configure with -DKYX_TEST_LAYOUT=ON";
+#endif
+    }
     void plan(const std::string& text) {
         env.writeFaultPlan(text);
         ASSERT_EQ(env.setUp(), 0);
