@@ -8,7 +8,7 @@
 
 #include "agents/common/dqelapi.h"
 #include "agents/oracle/common/kyxoinit.h"
-#include "agents/oracle/common/kyxosbt11int.h"
+#include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/unx/pspswd.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
@@ -40,12 +40,11 @@ void Sbt11Env::SetUp() {
 }
 
 void Sbt11Env::TearDown() {
-  /* A backup's close keeps the session and the process table for the next
-     call: end them, so that the next test starts as a new process would. */
-  if (pOrcBlock != nullptr) {
-    orcObj_t* ctx = nullptr;
-    kyxo11::findEntry(0, &ctx);
-    kyxoCleanUp(ctx);
+  /* A backup's close keeps the session and the start-up: undo what a test
+     left, so that the next one starts afresh. */
+  if (pOrcBlock) {
+    int i = SearchOrcBlock(0);
+    kyxoCleanUp(i >= 0 ? pOrcBlock[i].orcCtxP : nullptr);
   }
   unsetenv("KYXO_OPTFILE");
   unsetenv("QELAPI_FAULTPLAN");
