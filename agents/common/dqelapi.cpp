@@ -31,7 +31,7 @@ int AqelFunctionNotLoaded() {
   static const char kName[] = "AqelFunctionNotLoaded()";
   KYXTRACE(TR_API, "Enter %s\n", kName);
   /* A call before Setup or after Cleanup: reported, not fatal. */
-  trLogDiagMsg(__FILE__, __LINE__, TR_API, "Aqel function not loaded\n");
+  trLogDiagMsg(TR_FILE, __LINE__, TR_API, "Aqel function not loaded\n");
   const int rc = 1;
   KYXTRACE(TR_API, "Exit %s, rc = %d\n", kName, rc);
   return rc;

@@ -10,7 +10,6 @@
 #include "common/thrd/thread.h"
 #include "common/ut/numfmt.h"
 
-static const char FILENAME[] = "kyxobackup.cpp";
 
 namespace {
 
@@ -30,20 +29,20 @@ void fillDescription(orcObj_t* ctx, const sbtItem_t* items) {
         size_t n = strnlen(name, room - len);
         memcpy(ctx->description + len, name, n);
         len += n;
-        KPTRACE(TR_ORCLEVEL2, " %s: database name = '%s'\n", "sbtbackup()", name);
+        KYXTRACE(TR_ORCLEVEL2, " %s: database name = '%s'\n", "sbtbackup()", name);
         break;
       }
       case SBTOBJ_DBID:
-        KPTRACE(TR_ORCLEVEL2, " %s: database id item\n", "sbtbackup()");
+        KYXTRACE(TR_ORCLEVEL2, " %s: database id item\n", "sbtbackup()");
         break;
       case SBTOBJ_FILETYPE:
-        KPTRACE(TR_ORCLEVEL2, " %s: file type = %llu\n", "sbtbackup()",
-                it->value ? static_cast<unsigned long long>(*static_cast<uint64_t*>(it->value))
-                          : 0ULL);
+        KYXTRACE(TR_ORCLEVEL2, " %s: file type = %llu\n", "sbtbackup()",
+                 it->value ? static_cast<unsigned long long>(*static_cast<uint64_t*>(it->value))
+                           : 0ULL);
         break;
       default:
-        KPTRACE(TR_ORCLEVEL2, " %s: unknown sbtobject type %llu\n", "sbtbackup()",
-                static_cast<unsigned long long>(it->type));
+        KYXTRACE(TR_ORCLEVEL2, " %s: unknown sbtobject type %llu\n", "sbtbackup()",
+                 static_cast<unsigned long long>(it->type));
         break;
     }
   }
@@ -65,8 +64,8 @@ int gatherSize(orcObj_t* ctx, uint64_t blockSize, uint32_t* size) {
     char* text = nullptr;
     nlsprintf(text, 2539, "sbtbackup()", "block_size");
     kyxoPutMsg(ctx, text, 1, 1);
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - gather buffer of %llu bytes does not fit\n",
-             "sbtbackup()", static_cast<unsigned long long>(bytes));
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - gather buffer of %llu bytes does not fit\n",
+               "sbtbackup()", static_cast<unsigned long long>(bytes));
     return 1;
   }
   *size = static_cast<uint32_t>(bytes);
@@ -87,7 +86,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   (void)flags;
   static const char fn[] = "sbtbackup()";
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
-  KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
+  SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
 
   if (kyxoCheckCtx(ctx, fn)) return -1;
 
@@ -98,8 +97,8 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
     char* text = nullptr;
     nlsprintf(text, 2614);
     kyxoPutMsg(ctx, text, 1, 1);
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - wrong state. qelHandle = %d, state = %d\n\n", fn,
-             static_cast<int>(ctx->qelHandle), static_cast<int>(ctx->state));
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - wrong state. qelHandle = %d, state = %d\n\n", fn,
+               static_cast<int>(ctx->qelHandle), static_cast<int>(ctx->state));
     return -1;
   }
   uint32_t gather = 0;
@@ -108,11 +107,11 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
     ctx->errorCode = SBT_ERROR_MM;
     return -1;
   }
-  KPTRACE2(TR_ORCLEVEL2, 2,
-           " %s: backup_file_name = '%s', block_size = %llu, max_size = %llu, copy_number = %u, "
-           "media_pool = %u\n",
-           fn, backup_file_name, static_cast<unsigned long long>(block_size),
-           static_cast<unsigned long long>(max_size), copy_number, media_pool);
+  SBT_TRACE2(TR_ORCLEVEL2, 2,
+             " %s: backup_file_name = '%s', block_size = %llu, max_size = %llu, copy_number = %u, "
+             "media_pool = %u\n",
+             fn, backup_file_name, static_cast<unsigned long long>(block_size),
+             static_cast<unsigned long long>(max_size), copy_number, media_pool);
 
   /* The new piece. */
   memset(ctx->objInfo, 0, sizeof ctx->objInfo);
@@ -135,13 +134,13 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   kyxoFreeGather(ctx);
   kyxoCloseCopyFile(ctx);
   if (gather) {
-    ctx->gatherBuffP = static_cast<char*>(agtMalloc(FILENAME, __LINE__, gather));
+    ctx->gatherBuffP = static_cast<char*>(agtMalloc(TR_FILE, __LINE__, gather));
     if (!ctx->gatherBuffP) {
       char* text = nullptr;
       nlsprintf(text, 2522);
       kyxoPutMsg(ctx, text, 1, 1);
-      KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - no memory for a gather buffer of %u bytes\n", fn,
-               gather);
+      SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - no memory for a gather buffer of %u bytes\n", fn,
+                 gather);
       return failBackup(ctx, SBT_ERROR_MM);
     }
     ctx->gatherSize = gather;
@@ -151,7 +150,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
 
   int16_t rc = kyxoSession(ctx);
   if (rc != 0) {
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - kyxoSession() failed, rc = %d\n\n", fn, rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - kyxoSession() failed, rc = %d\n\n", fn, rc);
     return failBackup(ctx, SBT_ERROR_MM);
   }
 
@@ -159,8 +158,8 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
 
   rc = kyxoQueryObj(ctx);
   if (rc != KYXO_OBJ_ABSENT) {
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - object query, qelHandle = %d, rc = %d\n\n", fn,
-             static_cast<int>(ctx->qelHandle), rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - object query, qelHandle = %d, rc = %d\n\n", fn,
+               static_cast<int>(ctx->qelHandle), rc);
     KPAPI->dqelTerminate(KPST, ctx->qelHandle);
     ctx->state = ORC_STATE_CLOSED;
     ctx->qelHandle = 0;
@@ -170,8 +169,8 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   rc = kyxoPrepSend(ctx);
   if (rc == QEL_RC_OBJ_EXISTS) {
     /* Another channel committed the name after the query above. */
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - object exists, qelHandle = %d, rc = %d\n\n", fn,
-             static_cast<int>(ctx->qelHandle), rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - object exists, qelHandle = %d, rc = %d\n\n", fn,
+               static_cast<int>(ctx->qelHandle), rc);
     KPAPI->dqelTerminate(KPST, ctx->qelHandle);
     ctx->state = ORC_STATE_CLOSED;
     ctx->qelHandle = 0;
@@ -180,8 +179,8 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   if (rc != 0) {
     /* The session stays open in state 2 for the database's sbtclose2 or
        sbtend. */
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - kyxoPrepSend() failed, qelHandle = %d, rc = %d\n\n",
-             fn, static_cast<int>(ctx->qelHandle), rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - kyxoPrepSend() failed, qelHandle = %d, rc = %d\n\n",
+               fn, static_cast<int>(ctx->qelHandle), rc);
     return failBackup(ctx, SBT_ERROR_MM);
   }
 
@@ -192,14 +191,14 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   if (TEST_ORACLEDATA.isSet) ctx->testDataFileP = kyxoOpenCopyFile(ctx, backup_file_name, ".SEND");
   if (!TEST_ORCPROTECTSIZE.isSet) ctx->dbSize = protectSize();
 
-  KPTRACE2(TR_ORCLEVEL1, 1, " %s: Exit - OK\n\n", fn);
+  SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Exit - OK\n\n", fn);
   return 0;
 }
 
 int16_t kyxoPrepSend(orcObj_t* ctx) {
   static const char fn[] = "kyxoPrepSend()";
   CEventLog events(fn);
-  KPTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
 
   int16_t rc = kyxoRegFS(ctx);
   if (rc != 0 && rc != QEL_RC_FS_EXISTS) return rc;
@@ -249,8 +248,8 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
       resp.stVersion = qryRespMCDetailDataVersion;
       rc = KPAPI->dqelGetNextQObj(KPST, h, &blk);
       if (rc == QEL_RC_MORE_DATA)
-        KPTRACE(TR_ORCLEVEL2, " %s: management class %s, storage pool %s\n", fn, resp.mcName,
-                resp.bcgDestName);
+        KYXTRACE(TR_ORCLEVEL2, " %s: management class %s, storage pool %s\n", fn, resp.mcName,
+                 resp.bcgDestName);
     } while (rc == QEL_RC_MORE_DATA);
     if (rc != 0 && rc != QEL_RC_FINISHED) {
       kyxoReportRc(ctx, rc, nullptr);
@@ -286,13 +285,13 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
   /* The piece's name was found free above; the commit keeps it so, whichever
      channel commits the name first. */
   attr.noReplace = 1;
-  KPTRACE(TR_ORCLEVEL2, " %s: size estimate = %llu, management class = '%s'\n", fn,
-          static_cast<unsigned long long>(estimate), mcName);
+  KYXTRACE(TR_ORCLEVEL2, " %s: size estimate = %llu, management class = '%s'\n", fn,
+           static_cast<unsigned long long>(estimate), mcName);
 
   int16_t sendRc = KPAPI->dqelSendObj(KPST, h, stBackupMountWait, nullptr, &ctx->objName, &attr,
                                       nullptr);
   if (sendRc == 0) {
-    KPTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n", fn);
+    KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n", fn);
     return 0;
   }
 
@@ -303,8 +302,8 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
     kyxoReportRc(ctx, endRc != 0 ? endRc : static_cast<int16_t>(reason), &events);
     if (endRc == QEL_RC_CHECK_REASON) kyxoReportRc(ctx, static_cast<int16_t>(reason), &events);
   }
-  KPTRACE(TR_ORCLEVEL0, " %s: Exit - qelSendObj() failed, rc = %d, end rc = %d, reason = %d\n",
-          fn, sendRc, endRc, reason);
+  KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelSendObj() failed, rc = %d, end rc = %d, reason = %d\n",
+           fn, sendRc, endRc, reason);
   if (endRc == QEL_RC_CHECK_REASON) return static_cast<int16_t>(reason);
   if (endRc != 0) return endRc;
   return sendRc;
@@ -314,7 +313,7 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
   (void)flags;
   static const char fn[] = "sbtwrite2()";
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
-  KPTRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
+  SBT_TRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
 
   if (kyxoCheckCtx(ctx, fn)) return -1;
   ctx->nativeMsg[0] = '\0';
@@ -325,10 +324,10 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
     if (!buf && !ctx->bPrevCallFailed) {
       ctx->errorCode = SBT_ERROR_MM;
       ctx->bPrevCallFailed = 1;
-      KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - NULL Oracle data buffer\n", fn);
+      SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - NULL Oracle data buffer\n", fn);
     } else {
-      KPTRACE2(TR_ORCLEVEL0, 0,
-               " %s: Exit - Error from previous call detected no data sent to VYR API\n", fn);
+      SBT_TRACE2(TR_ORCLEVEL0, 0,
+                 " %s: Exit - Error from previous call detected no data sent to VYR API\n", fn);
     }
     return -1;
   }
@@ -341,8 +340,8 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
       ctx->bGatherEmpty = 0;
       ctx->gatherUsed += blk.bufferLen;
       if (ctx->gatherUsed < ctx->gatherSize) {
-        KPTRACE(TR_ORCBUFF, " %s: Exit - NOT FULL, %u of %u bytes gathered\n", fn,
-                ctx->gatherUsed, ctx->gatherSize);
+        KYXTRACE(TR_ORCBUFF, " %s: Exit - NOT FULL, %u of %u bytes gathered\n", fn,
+                 ctx->gatherUsed, ctx->gatherSize);
         return 0;
       }
     }
@@ -373,8 +372,8 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
     } else {
       KPAPI->dqelEndTxn(KPST, h, QEL_VOTE_ABORT, &reason);
     }
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - QELSENDDATA() failed. qelHandle = %d\n\n", fn,
-             static_cast<int>(h));
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - QELSENDDATA() failed. qelHandle = %d\n\n", fn,
+               static_cast<int>(h));
     return -1;
   }
 
@@ -382,13 +381,15 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
   ctx->bytesMoved += blk.numBytes;
   if (TR_ORCBUFF) {
     char bytes[23];
-    KPTRACE(TR_ORCBUFF, " %s: Buffers sent to VYR = %d.\n", fn, ctx->bufferCount);
-    KPTRACE(TR_ORCBUFF, " %s: Bytes sent to VYR = %s.\n", fn, I64toCh(ctx->bytesMoved, bytes, 10));
+    KYXTRACE(TR_ORCBUFF, " %s: Buffers sent to VYR = %d.\n", fn, ctx->bufferCount);
+    KYXTRACE(TR_ORCBUFF, " %s: Bytes sent to VYR = %s.\n", fn, I64toCh(ctx->bytesMoved, bytes, 10));
   }
-  if (KPRMAN_ON(2)) {
-    KPRTRACE(2, " %s: Sent Data to VYR Server\n", fn);
-    KPRDUMP(2, blk.bufferPtr, blk.bufferLen);
+  if (rmanTraceOn(rmanTrcClass, 2)) {
+    RMANTRACE(2, " %s: Sent Data to VYR Server\n", fn);
+    RMANTRACE(2, " \n Buffer: ");
+    RMANDUMP(2, reinterpret_cast<const unsigned char*>(blk.bufferPtr),
+             blk.bufferLen < 32 ? static_cast<int>(blk.bufferLen) : 32, CF_HEX);
   }
-  KPRTRACE(1, " %s: Exit - OK\n\n", fn);
+  RMANTRACE(1, " %s: Exit - OK\n\n", fn);
   return 0;
 }

@@ -9,7 +9,6 @@
 #include "common/ut/caldate.h"
 #include "common/ut/numfmt.h"
 
-static const char FILENAME[] = "kyxoclose.cpp";
 
 namespace {
 
@@ -20,7 +19,7 @@ struct YesNo {
   char* text = nullptr;
   const char* get() const { return text; }
   ~YesNo() {
-    if (text) agtFree(&text, FILENAME, __LINE__);
+    if (text) agtFree(&text, TR_FILE, __LINE__);
   }
 };
 
@@ -102,15 +101,15 @@ void backupStatistics(orcObj_t* ctx, CEventLog& events) {
   events.logOrcMsg(h, logServer, logSevInfo, 2526, objName, ctx->description, bytes,
                    dedupText.get(), dedupSize, dedupRed, compText.get(), compSize, compRed,
                    encryption, lanFreeText.get(), compSize, totalRed, elapsed, rate);
-  if (TR_ORCLEVEL2 || KPRMAN_ON(2)) {
+  if (TR_ORCLEVEL2 || rmanTraceOn(rmanTrcClass, 2)) {
     char* text = nullptr;
     nlsprintf(text, 2526, objName, ctx->description, bytes, dedupText.get(), dedupSize, dedupRed,
               compText.get(), compSize, compRed, encryption, lanFreeText.get(), compSize,
               totalRed, elapsed, rate);
-    KPTRACE2(TR_ORCLEVEL2, 2, " %s: %s\n", fn, text ? text : getNullString(text));
-    if (text) agtFree(&text, FILENAME, __LINE__);
+    SBT_TRACE2(TR_ORCLEVEL2, 2, " %s: %s\n", fn, text ? text : getNullString(text));
+    if (text) agtFree(&text, TR_FILE, __LINE__);
   }
-  if (noneText) agtFree(&noneText, FILENAME, __LINE__);
+  if (noneText) agtFree(&noneText, TR_FILE, __LINE__);
 }
 
 /* The two statistics messages of an ended restore. */
@@ -123,11 +122,11 @@ void restoreStatistics(orcObj_t* ctx, CEventLog& events) {
   elapsedTexts(ctx, elapsed, rate, sizeof rate);
   events.logOrcMsg(h, logServer, logSevInfo, 2536, n.fs, n.hl, n.ll, bytes);
   events.logOrcMsg(h, logServer, logSevInfo, 2527, n.fs, n.hl, n.ll, bytes, elapsed, rate);
-  if (TR_ORCLEVEL2 || KPRMAN_ON(2)) {
+  if (TR_ORCLEVEL2 || rmanTraceOn(rmanTrcClass, 2)) {
     char* text = nullptr;
     nlsprintf(text, 2527, n.fs, n.hl, n.ll, bytes, elapsed, rate);
-    KPTRACE2(TR_ORCLEVEL2, 2, " %s: %s\n\n", fn, text ? text : getNullString(text));
-    if (text) agtFree(&text, FILENAME, __LINE__);
+    SBT_TRACE2(TR_ORCLEVEL2, 2, " %s: %s\n\n", fn, text ? text : getNullString(text));
+    if (text) agtFree(&text, TR_FILE, __LINE__);
   }
 }
 
@@ -137,7 +136,7 @@ int sbtclose2(void* vctx, uint64_t flags) {
   static const char fn[] = "sbtclose2()";
   CEventLog events(fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
-  KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
+  SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
 
   if (kyxoCheckCtx(ctx, fn)) return -1;
   events.initNodeName(ctx->optValues[KYXO_OPT_NODE]);
@@ -165,8 +164,8 @@ int sbtclose2(void* vctx, uint64_t flags) {
       char* text = nullptr;
       nlsprintf(text, 2614);
       kyxoPutMsg(ctx, text, 1, 1);
-      KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - Wrong state, qelHandle = %d, State = %d\n\n", fn,
-               static_cast<int>(ctx->qelHandle), static_cast<int>(ctx->state));
+      SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - Wrong state, qelHandle = %d, State = %d\n\n", fn,
+                 static_cast<int>(ctx->qelHandle), static_cast<int>(ctx->state));
       break;
     }
   }
@@ -183,12 +182,12 @@ int sbtclose2(void* vctx, uint64_t flags) {
   }
 
   if (rc == 0) {
-    KPTRACE2(TR_ORCLEVEL1, 1, " %s: Exit - OK\n\n", fn);
+    SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Exit - OK\n\n", fn);
     return 0;
   }
   ctx->errorCode = SBT_ERROR_MM;
-  KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit, qelHandle = %d, rc = %d\n\n", fn, static_cast<int>(h),
-           rc);
+  SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit, qelHandle = %d, rc = %d\n\n", fn, static_cast<int>(h),
+             rc);
   return -1;
 }
 
@@ -204,7 +203,7 @@ int16_t closeSend(orcObj_t* ctx, uint64_t flags) {
     KPAPI->dqelEndSendObj(KPST, h);
     KPAPI->dqelEndTxn(KPST, h, QEL_VOTE_ABORT, &reason);
     kyxoGetApiMsg(h, 0, static_cast<int16_t>(reason), ctx->nativeMsg);
-    KPTRACE2(TR_ORCLEVEL1, 1, " %s: SBTCLOSE2_ABORT - no data committed to VYR Server\n", fn);
+    SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: SBTCLOSE2_ABORT - no data committed to VYR Server\n", fn);
     return 0;
   }
 
@@ -214,7 +213,7 @@ int16_t closeSend(orcObj_t* ctx, uint64_t flags) {
     ctx->bGatherFinal = 1;
     if (sbtwrite2(ctx, 0, ctx->gatherBuffP) != 0) {
       kyxoFreeGather(ctx);
-      KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - final send of the gathered data failed\n", fn);
+      SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - final send of the gathered data failed\n", fn);
       return SBT_ERROR_MM;
     }
   }
@@ -233,7 +232,7 @@ int16_t closeSend(orcObj_t* ctx, uint64_t flags) {
   if (result == 0) result = static_cast<int16_t>(reason);
   kyxoGetApiMsg(h, 0, result, ctx->nativeMsg);
   events.logApiMsg(h, logBoth, logSevSevere, result);
-  KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - qelEndTxn() rc = %d, reason = %d\n", fn, rc, reason);
+  SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - qelEndTxn() rc = %d, reason = %d\n", fn, rc, reason);
   return result;
 }
 
@@ -256,7 +255,7 @@ int16_t closeGet(orcObj_t* ctx) {
     kyxoErrorMsg(text, 0);
     events.queueApiMsg(h, logBoth, logSevInfo, rc);
     events.logQueuedMsgs();
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - qelEndGetData() rc = %d\n", fn, rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - qelEndGetData() rc = %d\n", fn, rc);
     return rc;
   }
   events.logQueuedMsgs();
@@ -267,7 +266,7 @@ int sbtend(void* vctx, uint64_t flags) {
   (void)flags;
   static const char fn[] = "sbtend()";
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
-  KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter \n", fn);
+  SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Enter \n", fn);
 
   if (!ctx) {
     kyxoArgMsg(fn, "ctx");
@@ -286,7 +285,7 @@ int sbtend(void* vctx, uint64_t flags) {
   kyxoFreeGather(ctx);
   kyxoCloseCopyFile(ctx);
   ctx->qelHandle = 0;
-  KPTRACE2(TR_ORCLEVEL1, 1, " %s: Calling kyxoCleanUp()\n", fn);
+  SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Calling kyxoCleanUp()\n", fn);
   kyxoCleanUp(ctx);
   return 0;
 }

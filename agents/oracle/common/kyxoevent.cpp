@@ -84,7 +84,7 @@ void getApiTexts(dsUint32_t handle, short rc, char* english, char* national) {
   english[kTextSize - 1] = national[kTextSize - 1] = '\0';
 }
 
-void freeText(char*& text) { agtFree(reinterpret_cast<void**>(&text), __FILE__, __LINE__); }
+void freeText(char*& text) { agtFree(reinterpret_cast<void**>(&text), TR_FILE, __LINE__); }
 
 /* Event text: the header with the process id and node name, one blank, the
    body; cut to the 1,025-byte area. */

@@ -51,7 +51,7 @@ struct Answer {
 bool addItem(orcObj_t* ctx, Answer& a, uint64_t type, size_t size, void** value) {
   void* v = nullptr;
   if (size > 0) {
-    v = agtMalloc(__FILE__, __LINE__, size);
+    v = agtMalloc(TR_FILE, __LINE__, size);
     if (v == nullptr) {
       kyxsbt::catalogMsg(ctx, 2522);
       ctx->errorCode = SBT_ERROR_MM;
@@ -140,7 +140,7 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   size_t bytes = nItems * sizeof(sbtItem_t);
   sbtItem_t* block = nullptr;
   if (count < (SIZE_MAX / sizeof(sbtItem_t) - 1) / ITEMS_PER_NAME)
-    block = static_cast<sbtItem_t*>(agtMalloc(__FILE__, __LINE__, bytes));
+    block = static_cast<sbtItem_t*>(agtMalloc(TR_FILE, __LINE__, bytes));
   if (block == nullptr) {
     kyxsbt::catalogMsg(ctx, 2522);
     ctx->errorCode = SBT_ERROR_MM;

@@ -26,7 +26,6 @@
 #include "common/nls/nlsobj.h"
 #include "common/ut/trace.h"
 
-static const char FILENAME[] = "kyxoinit.cpp";
 
 pthread_mutex_t initMutex;
 int16_t oracleThrdCtr = 0;

@@ -31,7 +31,7 @@ int kyxoLogMsg(int dest, char* copyTo, size_t room, int msgNum, ...) {
   else if (dest == KYXO_TO_ERRORLOG)
     kyxoErrorMsg(text, 0);
   void* p = text;
-  agtFree(&p, __FILE__, __LINE__);
+  agtFree(&p, TR_FILE, __LINE__);
   return 1;
 }
 

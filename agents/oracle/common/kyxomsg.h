@@ -32,24 +32,4 @@ void kyxoInitMutexes();
 /* True while objects of a start-up that has not ended are in place. */
 bool kyxoEarlierStartUpInPlace();
 
-/* Agent trace site: one byte test, then one line. */
-#define KTRACE(flag, ...)                       \
-  do {                                          \
-    if (flag) {                                 \
-      KYXCTraceStatement kts_;                  \
-      kts_.initStatement(FILENAME, __LINE__);   \
-      kts_.write(__VA_ARGS__);                  \
-    }                                           \
-  } while (0)
-
-/* Database trace site of class c (0 errors, 1 entry and exit, 2 detail). */
-#define RTRACE(c, fmt, ...)                                                   \
-  do {                                                                        \
-    if (rmanTrcClass != nullptr && rmanTrcClass->m_pClassOn != nullptr &&     \
-        rmanTrcClass->m_active && rmanTrcClass->m_pClassOn[c]) {              \
-      rmanTrcClass->trPrintHdr(const_cast<char*>(FILENAME), __LINE__);        \
-      rmanTrcClass->trPrintBdy(const_cast<char*>(fmt), ##__VA_ARGS__);        \
-    }                                                                         \
-  } while (0)
-
 #endif

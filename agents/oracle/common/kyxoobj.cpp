@@ -46,7 +46,7 @@ short kyxoQueryObj(orcObj_t* ctx) {
     char* text = nullptr;
     nlsprintf(text, 2539, "kyxoQueryObj()", "ctx");
     if (text) kyxoErrorMsg(text, 0);
-    agtFree(reinterpret_cast<void**>(&text), __FILE__, __LINE__);
+    agtFree(reinterpret_cast<void**>(&text), TR_FILE, __LINE__);
     return 2539;
   }
 
@@ -78,7 +78,7 @@ short kyxoQueryObj(orcObj_t* ctx) {
         snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", text);
         kyxoErrorMsg(text, 0);
       }
-      agtFree(reinterpret_cast<void**>(&text), __FILE__, __LINE__);
+      agtFree(reinterpret_cast<void**>(&text), TR_FILE, __LINE__);
     }
     return KYXO_OBJ_EXISTS;
   }

@@ -8,22 +8,11 @@
 #include "agents/oracle/common/kyxopathint.h"
 #include "common/nls/nlsinsert.h"
 
-static const char FILENAME[] = "kyxopath.cpp";
-
-void kyxoRmanTrace(const char* file, unsigned line, const char* fmt, ...) {
-  char body[4104];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(body, sizeof body, fmt, ap);
-  va_end(ap);
-  rmanTrcClass->trPrintHdr(const_cast<char*>(file), line);
-  rmanTrcClass->trPrintBdy(const_cast<char*>("%s"), body);
-}
 
 void kyxoPutMsg(orcObj_t* ctx, char* text, int toNative, int toLog) {
   if (toNative) snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", text ? text : "");
   if (toLog && text) kyxoErrorMsg(text, 0);
-  if (text) agtFree(&text, FILENAME, __LINE__);
+  if (text) agtFree(&text, TR_FILE, __LINE__);
 }
 
 int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name) {
@@ -34,8 +23,8 @@ int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name) {
   char* text = nullptr;
   nlsprintf(text, 2539, fn, "backup_file_name");
   kyxoPutMsg(ctx, text, 1, 1);
-  KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - unusable backup piece name '%s'\n", fn,
-           name ? name : getNullString(name));
+  SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - unusable backup piece name '%s'\n", fn,
+             name ? name : getNullString(name));
   return 1;
 }
 
@@ -58,7 +47,7 @@ int kyxoCheckCtx(orcObj_t* ctx, const char* fn) {
   ctx->errorCode = SBT_ERROR_MM;
   snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", ended);
   kyxoErrorMsg(const_cast<char*>(ended), 0);
-  KPTRACE(TR_ORCLEVEL0, " %s: Exit - the session has ended\n\n", fn);
+  KYXTRACE(TR_ORCLEVEL0, " %s: Exit - the session has ended\n\n", fn);
   return 1;
 }
 
@@ -67,7 +56,7 @@ void kyxoArgMsg(const char* fn, const char* arg) {
   nlsprintf(text, 2539, fn, arg);
   if (text) {
     kyxoErrorMsg(text, 0);
-    agtFree(&text, FILENAME, __LINE__);
+    agtFree(&text, TR_FILE, __LINE__);
   }
 }
 
@@ -80,7 +69,7 @@ void kyxoReportRc(orcObj_t* ctx, int16_t rc, CEventLog* events) {
 }
 
 void kyxoFreeGather(orcObj_t* ctx) {
-  if (ctx->gatherBuffP) agtFree(&ctx->gatherBuffP, FILENAME, __LINE__);
+  if (ctx->gatherBuffP) agtFree(&ctx->gatherBuffP, TR_FILE, __LINE__);
   ctx->gatherSize = 0;
   ctx->gatherUsed = 0;
   ctx->bGatherFinal = 0;
@@ -119,8 +108,8 @@ void kyxoResetPiece(orcObj_t* ctx) {
 void kyxoFreeInfoItems(orcObj_t* ctx) {
   if (!ctx->infoItemsP) return;
   for (sbtItem_t* it = ctx->infoItemsP;; it++) {
-    if (it->value) agtFree(&it->value, FILENAME, __LINE__);
+    if (it->value) agtFree(&it->value, TR_FILE, __LINE__);
     if (it->type == KYXO_INFO_END) break;
   }
-  agtFree(&ctx->infoItemsP, FILENAME, __LINE__);
+  agtFree(&ctx->infoItemsP, TR_FILE, __LINE__);
 }

@@ -115,7 +115,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
   objFileInfo_t* found = nullptr;
   size_t bytes = (count > 0 ? count : 1) * sizeof(objFileInfo_t);
   if (count < SIZE_MAX / sizeof(objFileInfo_t))
-    found = static_cast<objFileInfo_t*>(agtMalloc(__FILE__, __LINE__, bytes));
+    found = static_cast<objFileInfo_t*>(agtMalloc(TR_FILE, __LINE__, bytes));
   if (found == nullptr) {
     ctx->errorCode = SBT_ERROR_MM;
     kyxsbt::catalogMsg(ctx, 2522);
@@ -142,7 +142,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
       ctx->errorCode = SBT_ERROR_MM;
       kyxsbt::apiMsg(ctx, rc);
       events.logApiMsg(h, logBoth, logSevSevere, rc);
-      agtFree(&found, __FILE__, __LINE__);
+      agtFree(&found, TR_FILE, __LINE__);
       endSession(ctx);
       return -1;
     }
@@ -165,7 +165,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
       kyxsbt::apiMsg(ctx, rc);
       gQelApiObjP->dqelEndQuery(QelApiStatusObjP, h);
       events.logApiMsg(h, logBoth, logSevSevere, rc);
-      agtFree(&found, __FILE__, __LINE__);
+      agtFree(&found, TR_FILE, __LINE__);
       endSession(ctx);
       return -1;
     }
@@ -176,7 +176,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
   for (size_t i = 0; i < nFound; i++) {
     if (kyxoDelBackObj(ctx, &found[i]) != 0) {
       endSession(ctx);
-      agtFree(&found, __FILE__, __LINE__);
+      agtFree(&found, TR_FILE, __LINE__);
       SBT_TRACE2(TR_ORCLEVEL0, RMAN_TRC_ERROR, " %s: Exit - kyxoDelBackObj() failed.\n", fn);
       return -1;
     }
@@ -184,7 +184,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
 
   events.logQueuedMsgs();
   endSession(ctx);
-  agtFree(&found, __FILE__, __LINE__);
+  agtFree(&found, TR_FILE, __LINE__);
   SBT_TRACE2(TR_ORCLEVEL1, RMAN_TRC_ENTRY, " %s: Exit - OK\n\n", fn);
   return 0;
 }

@@ -9,14 +9,13 @@
 #include "common/thrd/thread.h"
 #include "common/ut/numfmt.h"
 
-static const char FILENAME[] = "kyxorestore.cpp";
 
 int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t block_size) {
   (void)flags;
   static const char fn[] = "sbtrestore()";
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
-  KPTRACE(TR_ORCLEVEL1, " %s: Enter \n", fn);
-  KPRTRACE(1, " %s: Enter\n", fn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter \n", fn);
+  RMANTRACE(1, " %s: Enter\n", fn);
 
   if (kyxoCheckCtx(ctx, fn)) return -1;
 
@@ -27,8 +26,8 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
     char* text = nullptr;
     nlsprintf(text, 2614);
     kyxoPutMsg(ctx, text, 1, 0);
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - wrong state, state = %d, qelHandle: %d\n\n", fn,
-             static_cast<int>(ctx->state), static_cast<int>(ctx->qelHandle));
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - wrong state, state = %d, qelHandle: %d\n\n", fn,
+               static_cast<int>(ctx->state), static_cast<int>(ctx->qelHandle));
     return -1;
   }
   if (kyxoCheckPieceName(ctx, fn, backup_file_name)) {
@@ -39,8 +38,8 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
     ctx->errorCode = SBT_ERROR_MM;
     return -1;
   }
-  KPTRACE2(TR_ORCLEVEL2, 2, " %s: backup_file_name = '%s', block_size = %llu\n", fn,
-           backup_file_name, static_cast<unsigned long long>(block_size));
+  SBT_TRACE2(TR_ORCLEVEL2, 2, " %s: backup_file_name = '%s', block_size = %llu\n", fn,
+             backup_file_name, static_cast<unsigned long long>(block_size));
 
   kyxoResetPiece(ctx);
   ctx->nativeMsg[0] = '\0';
@@ -54,7 +53,7 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
   int16_t rc = kyxoSession(ctx);
   if (rc != 0) {
     ctx->errorCode = SBT_ERROR_MM;
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - kyxoSession() failed, rc = %d\n\n", fn, rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - kyxoSession() failed, rc = %d\n\n", fn, rc);
     return -1;
   }
   ctx->state = ORC_STATE_RESTORE;
@@ -64,8 +63,8 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
   if (rc != KYXO_OBJ_EXISTS) {
     /* Not found only when the server said so. */
     ctx->errorCode = rc == KYXO_OBJ_ABSENT ? SBT_ERROR_NOTFOUND : SBT_ERROR_MM;
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit File Not Found, qelHandle = %d, rc =  %d\n\n", fn,
-             static_cast<int>(ctx->qelHandle), rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit File Not Found, qelHandle = %d, rc =  %d\n\n", fn,
+               static_cast<int>(ctx->qelHandle), rc);
     KPAPI->dqelTerminate(KPST, ctx->qelHandle);
     ctx->state = ORC_STATE_CLOSED;
     ctx->qelHandle = 0;
@@ -76,14 +75,14 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
   if (rc != 0) {
     /* The session stays open in state 3 for sbtclose2 or sbtend. */
     ctx->errorCode = SBT_ERROR_MM;
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - kyxoPrepGet() failed, qelHandle = %d, rc = %d\n\n",
-             fn, static_cast<int>(ctx->qelHandle), rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - kyxoPrepGet() failed, qelHandle = %d, rc = %d\n\n",
+               fn, static_cast<int>(ctx->qelHandle), rc);
     return -1;
   }
 
   if (TEST_ORACLEDATA.isSet) ctx->testDataFileP = kyxoOpenCopyFile(ctx, backup_file_name, ".GET");
 
-  KPTRACE2(TR_ORCLEVEL1, 1, " %s: Exit - OK\n\n", fn);
+  SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Exit - OK\n\n", fn);
   return 0;
 }
 
@@ -109,13 +108,13 @@ int sbtread2(void* vctx, uint64_t flags, void* buf) {
   (void)flags;
   static const char fn[] = "sbtread2()";
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
-  KPTRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
+  SBT_TRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
 
   if (kyxoCheckCtx(ctx, fn)) return -1;
   if (ctx->state == ORC_STATE_EOD) {
     ctx->errorCode = SBT_ERROR_EOF;
-    KPRTRACE(2, " %s: Exit, End of File, qelHandle = %d\n\n", fn,
-             static_cast<int>(ctx->qelHandle));
+    RMANTRACE(2, " %s: Exit, End of File, qelHandle = %d\n\n", fn,
+              static_cast<int>(ctx->qelHandle));
     return -1;
   }
   if (!buf) {
@@ -123,7 +122,7 @@ int sbtread2(void* vctx, uint64_t flags, void* buf) {
     nlsprintf(text, 2539, fn, "buf");
     kyxoPutMsg(ctx, text, 1, 1);
     ctx->errorCode = SBT_ERROR_MM;
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - NULL Oracle data buffer\n", fn);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - NULL Oracle data buffer\n", fn);
     return -1;
   }
   if (TEST_ORACLEDELAY.isSet && TEST_ORACLEDELAY.number > 0)
@@ -137,15 +136,15 @@ int sbtread2(void* vctx, uint64_t flags, void* buf) {
     if (blk.numBytes == 0) {
       ctx->nativeMsg[0] = '\0';
       ctx->errorCode = SBT_ERROR_EOF;
-      KPRTRACE(2, " %s: Exit - EOF, qelHandle = %d\n", fn, static_cast<int>(h));
+      RMANTRACE(2, " %s: Exit - EOF, qelHandle = %d\n", fn, static_cast<int>(h));
       return -1;
     }
   } else if (rc != QEL_RC_MORE_DATA) {
     kyxoGetApiMsg(h, 0, rc, ctx->nativeMsg);
     kyxoErrorMsg(ctx->nativeMsg, 0);
     ctx->errorCode = SBT_ERROR_MM;
-    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit QELGETDATA() failed. qelHandle = %d, rc = %d\n\n", fn,
-             static_cast<int>(h), rc);
+    SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit QELGETDATA() failed. qelHandle = %d, rc = %d\n\n", fn,
+               static_cast<int>(h), rc);
     return -1;
   }
 
@@ -154,11 +153,13 @@ int sbtread2(void* vctx, uint64_t flags, void* buf) {
   ctx->bytesMoved += blk.numBytes;
   if (TR_ORCBUFF) {
     char bytes[23];
-    KPTRACE(TR_ORCBUFF, " %s: Buffers received from VYR = %d.\n", fn, ctx->bufferCount);
-    KPTRACE(TR_ORCBUFF, " %s: Bytes received from VYR = %s.\n", fn,
-            I64toCh(ctx->bytesMoved, bytes, 10));
+    KYXTRACE(TR_ORCBUFF, " %s: Buffers received from VYR = %d.\n", fn, ctx->bufferCount);
+    KYXTRACE(TR_ORCBUFF, " %s: Bytes received from VYR = %s.\n", fn,
+             I64toCh(ctx->bytesMoved, bytes, 10));
   }
-  KPRDUMP(2, buf, blk.numBytes);
-  KPRTRACE(1, " %s: Exit - OK\n\n", fn);
+  RMANTRACE(2, " \n Buffer: ");
+  RMANDUMP(2, reinterpret_cast<const unsigned char*>(buf),
+           blk.numBytes < 32 ? static_cast<int>(blk.numBytes) : 32, CF_HEX);
+  RMANTRACE(1, " %s: Exit - OK\n\n", fn);
   return 0;
 }

@@ -33,7 +33,7 @@ void takeMsg(orcObj_t* ctx, char* text, bool toLog) {
   if (text == nullptr) return;
   if (ctx != nullptr) snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", text);
   if (toLog) kyxoErrorMsg(text, 0);
-  agtFree(&text, __FILE__, __LINE__);
+  agtFree(&text, TR_FILE, __LINE__);
 }
 
 void apiMsg(orcObj_t* ctx, int16_t rc) {

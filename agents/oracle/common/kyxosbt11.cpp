@@ -47,7 +47,7 @@ void logCatalogMsg(int toLog, int msgNum, ...) {
     kyxoErrorMsg(text, 0);
   else
     KYXTRACE(TR_ORCLEVEL0, " %s\n", text);
-  agtFree(&text, __FILE__, __LINE__);
+  agtFree(&text, TR_FILE, __LINE__);
 }
 
 int findEntry(int traceFlag, orcObj_t** ctx) {

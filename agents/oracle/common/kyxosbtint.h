@@ -19,14 +19,6 @@
 #include "agents/oracle/common/orcobj.h"
 #include "agents/oracle/common/rmantrc.h"
 
-/* One line to the agent trace (class flag) and to the database's trace
-   file (class c) with the same format and inserts. */
-#define SBT_TRACE2(flag, c, ...) \
-  do {                           \
-    KYXTRACE(flag, __VA_ARGS__); \
-    RMANTRACE(c, __VA_ARGS__);   \
-  } while (0)
-
 namespace kyxsbt {
 
 /* Catalog text of a message into nativeMsg (cut to its field) and, when

@@ -17,7 +17,6 @@
 #include "agents/oracle/unx/pskyxo.h"
 #include "agents/oracle/unx/pspswd.h"
 
-static const char FILENAME[] = "kyxosess.cpp";
 
 static const char kGenerate[] = " -PASSWORDACCESS=GENERATE";
 static const char kPswdDir[] = " -PASSWORDDIR=";
@@ -34,7 +33,7 @@ void FillEnvSetUp(S_envSetUp* env, orcObj_t* ctx, char** argv) {
 }
 
 int16_t CallqelSetUp(orcObj_t* ctx) {
-  S_envSetUp* env = static_cast<S_envSetUp*>(agtMalloc(__FILE__, __LINE__, sizeof(S_envSetUp)));
+  S_envSetUp* env = static_cast<S_envSetUp*>(agtMalloc(TR_FILE, __LINE__, sizeof(S_envSetUp)));
   if (env == nullptr) return 2522;
   FillEnvSetUp(env, ctx, nullptr);
   int16_t result = 0;
@@ -50,7 +49,7 @@ int16_t CallqelSetUp(orcObj_t* ctx) {
     }
   }
   void* p = env;
-  agtFree(&p, __FILE__, __LINE__);
+  agtFree(&p, TR_FILE, __LINE__);
   return result;
 }
 
@@ -124,7 +123,7 @@ void kyxoFillSignOn(orcObj_t* ctx, char* password, char* options, kyxoSignOn_t* 
 
 int16_t kyxoSession(orcObj_t* ctx) {
   static const char name[] = "kyxoSession()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
 
   /* The process-wide objects are gone when a later start-up that failed has
      torn them down: refuse the sign-on instead of calling an unbound API. */
@@ -134,8 +133,8 @@ int16_t kyxoSession(orcObj_t* ctx) {
     snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg,
              "The storage-server API is not set up in this process (rc = %d).",
              (int)KYXO_RC_API_NOT_SET_UP);
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - no API binding, rc = %d\n\n", name,
-           (int)KYXO_RC_API_NOT_SET_UP);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - no API binding, rc = %d\n\n", name,
+             (int)KYXO_RC_API_NOT_SET_UP);
     return KYXO_RC_API_NOT_SET_UP;
   }
 
@@ -148,7 +147,7 @@ int16_t kyxoSession(orcObj_t* ctx) {
     if (rc != 0) {
       kyxoWipe(password, sizeof password);
       kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2519);
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - pskyxoReadPswd() failed, rc = %d\n\n", name, rc);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - pskyxoReadPswd() failed, rc = %d\n\n", name, rc);
       return rc;
     }
   } else if (!TEST_LEGACYPWD.isSet) {
@@ -168,8 +167,8 @@ int16_t kyxoSession(orcObj_t* ctx) {
   if (TR_ORCLEVEL2) {
     char shown[1025];
     kyxoMaskSecrets(ctx->sessOptions, shown, sizeof shown);
-    KTRACE(TR_ORCLEVEL2, " %s: node = '%s', owner = '%s', options = '%s'\n", name, node, owner,
-           shown);
+    KYXTRACE(TR_ORCLEVEL2, " %s: node = '%s', owner = '%s', options = '%s'\n", name, node, owner,
+             shown);
   }
 
   /* A busy server (-50) is asked again at once, five calls in all. */
@@ -187,8 +186,8 @@ int16_t kyxoSession(orcObj_t* ctx) {
     char msg[QEL_MAX_RC_MSG_LENGTH + 1] = "";
     gQelApiObjP->dqelRCMsg(QelApiStatusObjP, handle, rc, msg);
     kyxoErrorMsg(msg, 0);
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - qelInitEx() failed after %d calls, rc = %d\n\n", name,
-           calls, rc);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelInitEx() failed after %d calls, rc = %d\n\n", name,
+             calls, rc);
     return rc;
   }
   ctx->qelHandle = handle;
@@ -199,11 +198,11 @@ int16_t kyxoSession(orcObj_t* ctx) {
   if (orc != 0)
     apiFailure(ctx, handle, orc);
   else
-    KTRACE(TR_ORCLEVEL2,
-           " %s: session options: server = '%s', node = '%s', password access = %d, "
-           "password directory = '%s'\n",
-           name, sessOpts.serverName, sessOpts.nodeName, (int)sessOpts.passwordAccess,
-           sessOpts.passwordDir);
+    KYXTRACE(TR_ORCLEVEL2,
+             " %s: session options: server = '%s', node = '%s', password access = %d, "
+             "password directory = '%s'\n",
+             name, sessOpts.serverName, sessOpts.nodeName, (int)sessOpts.passwordAccess,
+             sessOpts.passwordDir);
 
   ApiSessInfo info;
   memset(&info, 0, sizeof info);
@@ -211,17 +210,17 @@ int16_t kyxoSession(orcObj_t* ctx) {
   rc = gQelApiObjP->dqelQuerySessInfo(QelApiStatusObjP, handle, &info);
   if (rc != 0) {
     apiFailure(ctx, handle, rc);
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - qelQuerySessInfo() failed, rc = %d\n\n", name, rc);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelQuerySessInfo() failed, rc = %d\n\n", name, rc);
     return rc;
   }
   ctx->maxObjPerTxn = info.maxObjPerTxn;
-  KTRACE(TR_ORCLEVEL2,
-         " %s: server host = '%s', port = %u, type = '%s', level = %u.%u.%u.%u, delete allowed "
-         "= %s, domain = '%s', policy set = '%s', max objects per transaction = %u\n",
-         name, info.serverHost, (unsigned)info.serverPort, info.serverType,
-         (unsigned)info.serverVer, (unsigned)info.serverRel, (unsigned)info.serverLev,
-         (unsigned)info.serverSubLev, info.backDel ? "Yes" : "No", info.domainName,
-         info.policySetName, (unsigned)info.maxObjPerTxn);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit - OK, qelHandle = %u\n\n", name, (unsigned)handle);
+  KYXTRACE(TR_ORCLEVEL2,
+           " %s: server host = '%s', port = %u, type = '%s', level = %u.%u.%u.%u, delete allowed "
+           "= %s, domain = '%s', policy set = '%s', max objects per transaction = %u\n",
+           name, info.serverHost, (unsigned)info.serverPort, info.serverType,
+           (unsigned)info.serverVer, (unsigned)info.serverRel, (unsigned)info.serverLev,
+           (unsigned)info.serverSubLev, info.backDel ? "Yes" : "No", info.domainName,
+           info.policySetName, (unsigned)info.maxObjPerTxn);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK, qelHandle = %u\n\n", name, (unsigned)handle);
   return 0;
 }

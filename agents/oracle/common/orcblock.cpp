@@ -52,12 +52,12 @@ void clearEntry(orcBlock_t* e) {
 void freeContext(orcBlock_t* e) {
   if (!e->orcCtxP) return;
   kyxoWipe(e->orcCtxP, sizeof *e->orcCtxP);
-  agtFree(&e->orcCtxP, __FILE__, __LINE__);
+  agtFree(&e->orcCtxP, TR_FILE, __LINE__);
   e->orcCtxP = nullptr;
 }
 
 char* newText() {
-  char* t = static_cast<char*>(agtMalloc(__FILE__, __LINE__, ORC_STRP_SIZE));
+  char* t = static_cast<char*>(agtMalloc(TR_FILE, __LINE__, ORC_STRP_SIZE));
   if (t) memset(t, 0, ORC_STRP_SIZE);
   return t;
 }
@@ -69,7 +69,7 @@ int16_t InitOrcBlock() {
   OrcLock lock;
   if (arraySize < 1) arraySize = 1;
   size_t bytes = static_cast<size_t>(arraySize) * sizeof(orcBlock_t);
-  orcBlock_t* table = static_cast<orcBlock_t*>(agtMalloc(__FILE__, __LINE__, bytes));
+  orcBlock_t* table = static_cast<orcBlock_t*>(agtMalloc(TR_FILE, __LINE__, bytes));
   if (!table) {
     logNoMemory();
     return RC_NOMEM;
@@ -101,7 +101,7 @@ int16_t AddOrcBlock() {
   }
   /* Grown through a copy of the pointer: a failed resize keeps the table. */
   void* grown = pOrcBlock;
-  if (!grown || !agtRealloc(__FILE__, __LINE__, &grown,
+  if (!grown || !agtRealloc(TR_FILE, __LINE__, &grown,
                             static_cast<unsigned>((arraySize + 1) * sizeof(orcBlock_t)))) {
     logNoMemory();
     return RC_NOMEM;
@@ -158,7 +158,7 @@ int16_t InsertCtxBlock(orcObj_t* ctx) {
   orcBlock_t* e = &pOrcBlock[i];
   /* A context saved earlier is overwritten in place rather than leaked. */
   if (!e->orcCtxP) {
-    e->orcCtxP = static_cast<orcObj_t*>(agtMalloc(__FILE__, __LINE__, sizeof(orcObj_t)));
+    e->orcCtxP = static_cast<orcObj_t*>(agtMalloc(TR_FILE, __LINE__, sizeof(orcObj_t)));
     if (!e->orcCtxP) {
       logNoMemory();
       return RC_NOMEM;
@@ -185,11 +185,11 @@ void FreeOrcBlock() {
   OrcLock lock;
   if (!pOrcBlock) return;
   for (int i = arraySize - 1; i >= 0; i--) {
-    if (pOrcBlock[i].strP) agtFree(&pOrcBlock[i].strP, __FILE__, __LINE__);
+    if (pOrcBlock[i].strP) agtFree(&pOrcBlock[i].strP, TR_FILE, __LINE__);
     pOrcBlock[i].strP = nullptr;
     freeContext(&pOrcBlock[i]);
   }
-  agtFree(&pOrcBlock, __FILE__, __LINE__);
+  agtFree(&pOrcBlock, TR_FILE, __LINE__);
   pOrcBlock = nullptr;
 }
 

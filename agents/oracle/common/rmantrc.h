@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "agents/common/kyxtrace.h"
 #include "common/string/token.h"
 
 /* Trace classes of the database's trace file. */
@@ -77,6 +78,14 @@ inline bool rmanTraceOn(const RMANTrace* t, int cls) {
       rmanTrc_->trPrintHdr(__FILE__, __LINE__);      \
       rmanTrc_->trPrintBdy(__VA_ARGS__);             \
     }                                                \
+  } while (0)
+
+/* One line to the agent trace (class flag) and to the database's trace
+   file (class c) with the same format and inserts. */
+#define SBT_TRACE2(flag, c, ...) \
+  do {                           \
+    KYXTRACE(flag, __VA_ARGS__); \
+    RMANTRACE(c, __VA_ARGS__);   \
   } while (0)
 
 /* Dump site. */

@@ -13,7 +13,6 @@
 
 namespace {
 
-const char FILENAME[] = "pcload.cpp";
 const char kFn[] = "psLoadPCFunctions()";
 
 /* Lookup order; slot is the index into sbt_mms_fptr, -1 for the description
@@ -48,11 +47,7 @@ void clearProxySlots(sbt_mms_fptr* table) {
 
 int16_t psLoadPCFunctionsFrom(const char* libPath, sbt_mms_fptr* table, int* found,
                               char* description) {
-  if (TR_PROXY1 || TR_ORCLEVEL1) {
-    KYXCTraceStatement ts;
-    ts.initStatement(FILENAME, __LINE__);
-    ts.write(" %s: Enter\n", kFn);
-  }
+  KYXTRACE(TR_PROXY1 || TR_ORCLEVEL1, " %s: Enter\n", kFn);
   if (found) *found = 0;
   if (!table || !found || !description || !libPath) return -1;
 
@@ -60,9 +55,7 @@ int16_t psLoadPCFunctionsFrom(const char* libPath, sbt_mms_fptr* table, int* fou
   if (!lib) {
     if (TR_PROXY0) {
       const char* err = dlerror();
-      KYXCTraceStatement ts;
-      ts.initStatement(FILENAME, __LINE__);
-      ts.write(" %s: Exit - %s\n\n", libPath, err ? err : "");
+      KYXTRACE(TR_PROXY0, " %s: Exit - %s\n\n", libPath, err ? err : "");
     }
     clearProxySlots(table);
     return -1;
@@ -74,11 +67,7 @@ int16_t psLoadPCFunctionsFrom(const char* libPath, sbt_mms_fptr* table, int* fou
     dlerror();
     void* addr = dlsym(lib, n.name);
     if (!addr) {
-      if (TR_PROXY0) {
-        KYXCTraceStatement ts;
-        ts.initStatement(FILENAME, __LINE__);
-        ts.write(" %s: Exit - Cannot find address of %s\n\n", kFn, n.shown);
-      }
+      KYXTRACE(TR_PROXY0, " %s: Exit - Cannot find address of %s\n\n", kFn, n.shown);
       /* No slot may point into a library that is closed again. */
       clearProxySlots(table);
       dlclose(lib);
@@ -93,11 +82,7 @@ int16_t psLoadPCFunctionsFrom(const char* libPath, sbt_mms_fptr* table, int* fou
   describe(description);
   description[KYXO_DESC_SIZE - 1] = '\0';
   *found = 1;
-  if (TR_PROXY1 || TR_ORCLEVEL1) {
-    KYXCTraceStatement ts;
-    ts.initStatement(FILENAME, __LINE__);
-    ts.write(" %s: Exit - OK\n\n", kFn);
-  }
+  KYXTRACE(TR_PROXY1 || TR_ORCLEVEL1, " %s: Exit - OK\n\n", kFn);
   /* The library stays loaded for the life of the process. */
   return 0;
 }

@@ -22,7 +22,6 @@
 #include "agents/oracle/unx/pspswd.h"
 #include "common/thrd/thread.h"
 
-static const char FILENAME[] = "pskyxoinit.cpp";
 
 static pthread_once_t mutexOnce = PTHREAD_ONCE_INIT;
 

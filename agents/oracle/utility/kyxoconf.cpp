@@ -10,7 +10,6 @@
 #include "agents/oracle/utility/kyxopswd.h"
 #include "common/nls/nlsinsert.h"
 
-static const char FILENAME[] = "kyxoconf.cpp";
 
 namespace {
 
@@ -65,7 +64,7 @@ int main(int argc, char** argv) {
   if (chosen) {
     result = chosen->run(&run.ctx, run.options);
     if (result != 0)
-      KTRACE(TR_ORCLEVEL0, " %s: Exit - %s failed. rc = %d\n\n", name, chosen->fn, result);
+      KYXTRACE(TR_ORCLEVEL0, " %s: Exit - %s failed. rc = %d\n\n", name, chosen->fn, result);
   } else if (run.commands.help) {
     utConfHelp();
   } else {

@@ -21,7 +21,6 @@
 #include "common/nls/nlsobj.h"
 #include "common/ut/trace.h"
 
-static const char FILENAME[] = "kyxomain.cpp";
 
 static const char kOptFileEnv[] = "KYXO_OPTFILE=";
 
@@ -45,12 +44,12 @@ void utSyncHelp() {
 
 void closeSess(orcObj_t* ctx) {
   static const char name[] = "closeSess()";
-  KTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", name);
   nlterm();
   destroyNlsGlobalObject();
   if (ctx != nullptr && ctx->state == ORC_STATE_INIT && gQelApiObjP != nullptr)
     gQelApiObjP->dqelCleanUp(QelApiStatusObjP, 1);
-  KTRACE(TR_ORCLEVEL1, " %s: Exit\n", name);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Exit\n", name);
 }
 
 void kyxoUtilShutDown(kyxoUtilRun_t* run) {
@@ -207,7 +206,7 @@ int kyxoUtilStartUp(int argc, char** argv, kyxoHelpRtn_t help, kyxoUtilRun_t* ru
     nlprintf(2, ctx->nativeMsg);
   }
   if (rc != 0) {
-    KTRACE(TR_ORCLEVEL0, " %s: Exit - psDoQelSetUp() failed. rc = %d\n\n", name, rc);
+    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - psDoQelSetUp() failed. rc = %d\n\n", name, rc);
     kyxoUtilShutDown(run);
     *exitCode = rc;
     return 0;

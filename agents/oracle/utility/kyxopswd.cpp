@@ -24,7 +24,6 @@
 
 namespace {
 
-const char FILENAME[] = "kyxopswd.cpp";
 const char kGenerate[] = " -PASSWORDACCESS=GENERATE";
 const char kPswdDir[] = " -PASSWORDDIR=";
 enum { PW_MAX = 64, PW_SIZE = PW_MAX + 1, ANSWER_SIZE = 1025 };

@@ -21,7 +21,6 @@
 #include "agents/oracle/utility/kyxoconf.h"
 #include "common/nls/nlsinsert.h"
 
-static const char FILENAME[] = "kyxoshow.cpp";
 
 namespace {
 
@@ -272,7 +271,7 @@ int16_t kyxoShowEnv(orcObj_t* ctx, kyxoOptionsInfo_t& options) {
         nlprintf(131);
         nlprintf(2, text);
         nlprintf(131);
-        agtFree(&text, FILENAME, __LINE__);
+        agtFree(&text, TR_FILE, __LINE__);
       }
       endSession(ctx);
       KYXTRACE(TR_ORCLEVEL0, " %s: Exit - cannot open the report file, errno = %d\n\n", name, err);

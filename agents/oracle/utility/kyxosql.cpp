@@ -22,7 +22,6 @@
 
 namespace {
 
-const char FILENAME[] = "kyxosql.cpp";
 
 /* The private temporary directory of the process; empty until first use. */
 char gTempDir[1025];
@@ -84,7 +83,7 @@ void cannotCreate(const char* path) {
 int runTool(const char* scriptName) {
   static const char fn[] = "utQueryCatalog()";
   size_t n = strlen(scriptName) + 2;
-  char* at = static_cast<char*>(agtMalloc(FILENAME, __LINE__, n));
+  char* at = static_cast<char*>(agtMalloc(TR_FILE, __LINE__, n));
   if (!at) return -1;
   snprintf(at, n, "@%s", scriptName);
   char arg0[] = "sqlplus", arg1[] = "-L";
@@ -107,7 +106,7 @@ int runTool(const char* scriptName) {
   }
   int err = errno;
   if (devNull >= 0) close(devNull);
-  agtFree(&at, FILENAME, __LINE__);
+  agtFree(&at, TR_FILE, __LINE__);
   if (pid < 0) {
     KYXTRACE(TR_ORCLEVEL0, " %s: the tool cannot be started, errno = %d\n", fn, err);
     return -1;
@@ -224,7 +223,7 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
   int len = snprintf(nullptr, 0, kFormat, catInfo->userName, catInfo->password,
                      catInfo->connString, spoolName, view, fromText, toText);
   char* script = len < 0 ? nullptr
-                         : static_cast<char*>(agtMalloc(FILENAME, __LINE__,
+                         : static_cast<char*>(agtMalloc(TR_FILE, __LINE__,
                                                         static_cast<unsigned long>(len) + 1));
   if (!script) {
     nlprintf(131);
@@ -239,7 +238,7 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
   bool written = fd >= 0 && writeAll(fd, script, static_cast<size_t>(len));
   if (fd >= 0 && close(fd) != 0) written = false;
   kyxoWipe(script, static_cast<size_t>(len));
-  agtFree(&script, FILENAME, __LINE__);
+  agtFree(&script, TR_FILE, __LINE__);
   if (!written) {
     if (fd >= 0) unlink(scriptName);
     KYXTRACE(TR_ORCLEVEL0, " %s: Exit - the script cannot be created, errno = %d\n", fn, errno);
@@ -346,5 +345,5 @@ compare_t utFindFilename(void* a, void* b) {
 }
 
 void utFreeTree(void* block) {
-  if (block) agtFree(&block, FILENAME, __LINE__);
+  if (block) agtFree(&block, TR_FILE, __LINE__);
 }

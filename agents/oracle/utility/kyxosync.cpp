@@ -7,7 +7,6 @@
 #include "agents/oracle/utility/kyxosync.h"
 #include "common/nls/nlsinsert.h"
 
-static const char FILENAME[] = "kyxosync.cpp";
 
 int main(int argc, char** argv) {
   static const char name[] = "main()";

@@ -27,7 +27,6 @@
 #include "common/ut/datefmt.h"
 #include "common/ut/numfmt.h"
 
-static const char FILENAME[] = "kyxosynccmd.cpp";
 
 enum { KYXO_TEMP_NAME_SIZE = 513 };
 

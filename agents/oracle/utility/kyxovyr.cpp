@@ -21,7 +21,6 @@
 
 namespace {
 
-const char FILENAME[] = "kyxovyr.cpp";
 
 /* The data block of one query answer. */
 enum { QUERY_BLOCK_SIZE = 4600 };
