@@ -77,3 +77,8 @@ void agtFree(void** p, const char* file, unsigned line) {
   free(*p);
   *p = nullptr;
 }
+
+void kyxoWipe(void* p, size_t n) {
+  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
+  while (n--) *b++ = 0;
+}

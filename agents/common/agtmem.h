@@ -4,7 +4,13 @@
 #ifndef KYX_AGENTS_COMMON_AGTMEM_H
 #define KYX_AGENTS_COMMON_AGTMEM_H
 
+#include <cstddef>
+
 #include "common/ut/trace.h" /* TR_FILE, the file tag of a call site */
+
+/* Clears a secret (n bytes at p) so that the compiler cannot drop the
+   stores; every secret of the agent is cleared with it. */
+void kyxoWipe(void* p, size_t n);
 
 /* NULL when size is 0 or the allocation fails. */
 void* agtMalloc(const char* file, unsigned line, unsigned long size);

@@ -120,7 +120,7 @@ int readPassword(char* buffer, unsigned len, int upper) {
       false);
   buffer[n] = '\0';
   if (rc != PS_TTY_OK) {
-    explicit_bzero(buffer, n);
+    kyxoWipe(buffer, n);
     return -1;
   }
   if (upper == 1)

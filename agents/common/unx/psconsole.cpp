@@ -307,7 +307,7 @@ int psReadTty(const std::function<bool(char)>& take, bool traced) {
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         bool more = take(c);
-        explicit_bzero(&c, sizeof c);
+        kyxoWipe(&c, sizeof c);
         if (!more) break;
       }
       if (tcsetattr(fd, TCSANOW, &saved) != 0) {

@@ -108,7 +108,3 @@ void kyxoMaskSecrets(const char* in, char* out, size_t room) {
   out[o] = '\0';
 }
 
-void kyxoWipe(void* p, size_t n) {
-  volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
-  while (n--) *b++ = 0;
-}

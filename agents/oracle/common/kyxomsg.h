@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "agents/common/agtmem.h"
+
 /* Destinations of kyxoLogMsg. */
 enum { KYXO_TO_FALLBACK = -1, KYXO_TO_ERRORLOG = 0, KYXO_TO_NOWHERE = 1 };
 
@@ -23,8 +25,7 @@ void kyxoErrorText(int flag, const char* fmt, ...) __attribute__((format(printf,
    trace lines. */
 void kyxoMaskSecrets(const char* in, char* out, size_t room);
 
-/* Clears a secret so that the compiler cannot drop the stores. */
-void kyxoWipe(void* p, size_t n);
+/* kyxoWipe, the one routine that clears a secret: agents/common/agtmem.h. */
 
 /* initMutex and orcMutex: initialised once per process. */
 void kyxoInitMutexes();

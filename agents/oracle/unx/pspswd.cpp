@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agents/common/agtmem.h"
 #include "agents/common/kyxtrace.h"
 #include "agents/oracle/common/kyxoerr.h"
 #include "agents/common/apistatus.h"
@@ -132,10 +133,10 @@ int16_t pskyxoReadPswdFromFile(char* path, char* password, uint32_t* key) {
       pos += RECORD;
     }
   }
-  explicit_bzero(plain, sizeof plain);
-  explicit_bzero(data, sizeof data);
+  kyxoWipe(plain, sizeof plain);
+  kyxoWipe(data, sizeof data);
   if (rc != 0) {
-    explicit_bzero(password, KYXO_PSWD_SIZE);
+    kyxoWipe(password, KYXO_PSWD_SIZE);
     KYXTRACE(TR_ORCLEVEL0, "pskyxoReadPswdFromFile(): %s is not a valid password file\n", path);
     return rc;
   }
@@ -183,7 +184,7 @@ int16_t pskyxoWritePswdToFile(char* dir, char* path, char* password, uint32_t* k
     off += count;
     if (count < BLOCK) break;
   }
-  explicit_bzero(chunk, sizeof chunk);
+  kyxoWipe(chunk, sizeof chunk);
 
   /* Written to a private file in the same directory and renamed into place. */
   char tmp[PATH_SIZE + 8];
@@ -210,7 +211,7 @@ int16_t pskyxoWritePswdToFile(char* dir, char* path, char* password, uint32_t* k
       rc = -1;
     }
   }
-  explicit_bzero(data, sizeof data);
+  kyxoWipe(data, sizeof data);
   if (rc != 0) KYXTRACE(TR_ORCLEVEL0, "pskyxoWritePswdToFile(): cannot write %s\n", path);
   return rc;
 }
@@ -222,7 +223,7 @@ int16_t pskyxoReadPswd(char* password, orcObj_t* ctx, int takeOver) {
   pskyxoGetFileName(dir, path, ctx);
   pskyxoSetKey(key, ctx);
   int16_t rc = pskyxoReadPswdFromFile(path, password, key);
-  explicit_bzero(key, sizeof key);
+  kyxoWipe(key, sizeof key);
   if (rc != 0) {
     KYXTRACE(TR_ORCLEVEL0, " %s: Exit - rc = %d\n", "pskyxoReadPswd()", rc);
     return rc;
@@ -250,6 +251,6 @@ int16_t pskyxoUpdatePswd(char* password, orcObj_t* ctx) {
   pskyxoGetFileName(dir, path, ctx);
   pskyxoSetKey(key, ctx);
   int16_t rc = pskyxoWritePswdToFile(dir, path, password, key);
-  explicit_bzero(key, sizeof key);
+  kyxoWipe(key, sizeof key);
   return rc;
 }
