@@ -53,7 +53,7 @@ bool addItem(orcObj_t* ctx, Answer& a, uint64_t type, size_t size, void** value)
   if (size > 0) {
     v = agtMalloc(TR_FILE, __LINE__, size);
     if (v == nullptr) {
-      kyxsbt::catalogMsg(ctx, 2522);
+      kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2522);
       ctx->errorCode = SBT_ERROR_MM;
       return false;
     }
@@ -103,19 +103,19 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   /* State and arguments first: a misplaced call changes nothing. */
   if (ctx->state != ORC_STATE_INIT && ctx->state != ORC_STATE_CLOSED) {
     ctx->errorCode = SBT_ERROR_MM;
-    kyxsbt::catalogMsg(ctx, 2614);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2614);
     RMANTRACE(RMAN_TRC_ERROR, " %s: Exit - wrong state. qelHandle = %d, state = %d\n\n", fn,
               static_cast<int>(ctx->qelHandle), static_cast<int>(ctx->state));
     return -1;
   }
   if (names == nullptr) {
-    kyxsbt::catalogMsg(ctx, 2501);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2501);
     ctx->errorCode = SBT_ERROR_MM;
     ctx->state = ORC_STATE_CLOSED;
     return -1;
   }
   if (out == nullptr) {
-    kyxsbt::catalogMsg(ctx, 2539, "sbtinfo2()", "out");
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2539, "sbtinfo2()", "out");
     ctx->errorCode = SBT_ERROR_MM;
     return -1;
   }
@@ -142,7 +142,7 @@ extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   if (count < (SIZE_MAX / sizeof(sbtItem_t) - 1) / ITEMS_PER_NAME)
     block = static_cast<sbtItem_t*>(agtMalloc(TR_FILE, __LINE__, bytes));
   if (block == nullptr) {
-    kyxsbt::catalogMsg(ctx, 2522);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2522);
     ctx->errorCode = SBT_ERROR_MM;
     *out = nullptr;
     gQelApiObjP->dqelTerminate(QelApiStatusObjP, ctx->qelHandle);

@@ -19,17 +19,24 @@
 #include "common/nls/nlsinsert.h"
 
 int kyxoLogMsg(int dest, char* copyTo, size_t room, int msgNum, ...) {
-  char* text = nullptr;
   va_list ap;
   va_start(ap, msgNum);
-  nlvsprintf(text, msgNum, ap);
+  int got = kyxoLogMsgV(dest, copyTo, room, msgNum, ap);
   va_end(ap);
+  return got;
+}
+
+int kyxoLogMsgV(int dest, char* copyTo, size_t room, int msgNum, va_list args) {
+  char* text = nullptr;
+  nlvsprintf(text, msgNum, args);
   if (text == nullptr) return 0;
   if (copyTo != nullptr && room > 0) snprintf(copyTo, room, "%s", text);
   if (dest == KYXO_TO_FALLBACK)
     psNonNlsErrorMsg(text);
   else if (dest == KYXO_TO_ERRORLOG)
     kyxoErrorMsg(text, 0);
+  else if (dest == KYXO_TO_TRACE)
+    KYXTRACE(TR_ORCLEVEL0, " %s\n", text);
   void* p = text;
   agtFree(&p, TR_FILE, __LINE__);
   return 1;

@@ -2,18 +2,23 @@
 #ifndef KYX_AGENTS_ORACLE_COMMON_KYXOMSG_H
 #define KYX_AGENTS_ORACLE_COMMON_KYXOMSG_H
 
+#include <stdarg.h>
 #include <stddef.h>
 
 #include "agents/common/agtmem.h"
 
 /* Destinations of kyxoLogMsg. */
-enum { KYXO_TO_FALLBACK = -1, KYXO_TO_ERRORLOG = 0, KYXO_TO_NOWHERE = 1 };
+enum { KYXO_TO_FALLBACK = -1, KYXO_TO_ERRORLOG = 0, KYXO_TO_NOWHERE = 1, KYXO_TO_TRACE = 2 };
 
-/* Formats catalog message msgNum with its inserts, writes it to the fallback
-   log (KYXO_TO_FALLBACK) or the error log (KYXO_TO_ERRORLOG) and, when copyTo
-   is given, copies it there (cut to room - 1 characters). Returns 1 when the
-   catalog gave a text. */
+/* The agent's one way to log a catalog message: formats message msgNum with
+   its inserts, writes it to the fallback log (KYXO_TO_FALLBACK), the error
+   log with the process id (KYXO_TO_ERRORLOG) or the agent trace under
+   TR_ORCLEVEL0 (KYXO_TO_TRACE) and, when copyTo is given (nativeMsg, say),
+   copies it there (cut to room - 1 characters). The text is the message
+   system's allocation and is released here with agtFree; so is every text
+   handed to kyxoPutMsg. Returns 1 when the catalog gave a text. */
 int kyxoLogMsg(int dest, char* copyTo, size_t room, int msgNum, ...);
+int kyxoLogMsgV(int dest, char* copyTo, size_t room, int msgNum, va_list args);
 
 /* A fixed text, printf-formatted, to the fallback log or the error log
    (with the given flag). */

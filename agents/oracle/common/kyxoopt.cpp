@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "agents/common/unx/psagent.h"
+#include "agents/oracle/common/kyxomsg.h"
 #include "agents/oracle/unx/pskyxo.h"
 #include "common/nls/nlsinsert.h"
 #include "common/string/token.h"
@@ -31,20 +32,10 @@ enum {
   RC_OPTFILE = 2534
 };
 
-/* Writes a formatted catalog message to the fallback error log. */
-void toFallbackLog(char* text) {
-  if (text) {
-    psNonNlsErrorMsg(text);
-    free(text);
-  }
-}
-
 /* Message 2615 (the option file cannot be read) with the path, to the
    fallback error log; 2534. */
 int16_t unreadable(const char* path) {
-  char* text = nullptr;
-  nlsprintf(text, 2615, path);
-  toFallbackLog(text);
+  kyxoLogMsg(KYXO_TO_FALLBACK, nullptr, 0, 2615, path);
   return RC_OPTFILE;
 }
 
@@ -151,15 +142,11 @@ int16_t kyxoParseOptionFile(orcObj_t* ctx, FILE* file, char* path, int a, int b)
       }
     if (slot < 0) {
       /* The line up to the end of its first word. */
-      char* text = nullptr;
-      nlsprintf(text, 2603, line, where);
-      toFallbackLog(text);
+      kyxoLogMsg(KYXO_TO_FALLBACK, nullptr, 0, 2603, line, where);
       return RC_OPTFILE;
     }
     if (!opt.value || !*opt.value) {
-      char* text = nullptr;
-      nlsprintf(text, 2616, opt.keyword, where);
-      toFallbackLog(text);
+      kyxoLogMsg(KYXO_TO_FALLBACK, nullptr, 0, 2616, opt.keyword, where);
       return RC_OPTFILE;
     }
     char* dest = ctx->optValues[slot];
@@ -170,9 +157,7 @@ int16_t kyxoParseOptionFile(orcObj_t* ctx, FILE* file, char* path, int a, int b)
     char cleaned[KYXO_OPT_SIZE];
     cleanValue(opt.value, cleaned);
     if (!cleaned[0]) {
-      char* text = nullptr;
-      nlsprintf(text, 2616, opt.keyword, where);
-      toFallbackLog(text);
+      kyxoLogMsg(KYXO_TO_FALLBACK, nullptr, 0, 2616, opt.keyword, where);
       return RC_OPTFILE;
     }
     memcpy(dest, cleaned, strlen(cleaned) + 1);

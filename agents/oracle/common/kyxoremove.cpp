@@ -90,12 +90,12 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
   if (kyxoCheckCtx(ctx, fn)) return -1;
   if (names == nullptr) {
     ctx->errorCode = SBT_ERROR_MM;
-    kyxsbt::catalogMsg(ctx, 2501);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2501);
     return -1;
   }
   if (ctx->state != ORC_STATE_INIT && ctx->state != ORC_STATE_CLOSED) {
     ctx->errorCode = SBT_ERROR_MM;
-    kyxsbt::catalogMsg(ctx, 2614);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2614);
     return -1;
   }
   size_t count = 0;
@@ -118,7 +118,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
     found = static_cast<objFileInfo_t*>(agtMalloc(TR_FILE, __LINE__, bytes));
   if (found == nullptr) {
     ctx->errorCode = SBT_ERROR_MM;
-    kyxsbt::catalogMsg(ctx, 2522);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2522);
     return -1;
   }
   size_t nFound = 0;

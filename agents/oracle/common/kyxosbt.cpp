@@ -29,26 +29,11 @@ const char kProductName[] = "Kyx for Oracle";
 
 namespace kyxsbt {
 
-void takeMsg(orcObj_t* ctx, char* text, bool toLog) {
-  if (text == nullptr) return;
-  if (ctx != nullptr) snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", text);
-  if (toLog) kyxoErrorMsg(text, 0);
-  agtFree(&text, TR_FILE, __LINE__);
-}
-
 void apiMsg(orcObj_t* ctx, int16_t rc) {
   kyxoGetApiMsg(ctx->qelHandle, 0, rc, ctx->nativeMsg);
   ctx->nativeMsg[sizeof ctx->nativeMsg - 1] = '\0';
 }
 
-void catalogMsg(orcObj_t* ctx, int msgNum, ...) {
-  char* text = nullptr;
-  va_list args;
-  va_start(args, msgNum);
-  nlvsprintf(text, msgNum, args);
-  va_end(args);
-  takeMsg(ctx, text, true);
-}
 
 }  // namespace kyxsbt
 

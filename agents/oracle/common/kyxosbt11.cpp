@@ -36,20 +36,6 @@ void traceApiText(uint32_t handle, int16_t rc) {
   KYXTRACE(TR_ORCLEVEL0, " %s\n", text);
 }
 
-void logCatalogMsg(int toLog, int msgNum, ...) {
-  char* text = nullptr;
-  va_list ap;
-  va_start(ap, msgNum);
-  nlvsprintf(text, msgNum, ap);
-  va_end(ap);
-  if (!text) return;
-  if (toLog)
-    kyxoErrorMsg(text, 0);
-  else
-    KYXTRACE(TR_ORCLEVEL0, " %s\n", text);
-  agtFree(&text, TR_FILE, __LINE__);
-}
-
 int findEntry(int traceFlag, orcObj_t** ctx) {
   int i = SearchOrcBlock(traceFlag);
   if (i < 0) return -1;
@@ -66,7 +52,7 @@ bserc* orLocal(bserc* se, bserc* local) { return se ? se : local; }
 
 void refuse(bserc* se, orcObj_t* ctx, int32_t oer, int msgNum) {
   setBserc(se, oer, msgNum);
-  logCatalogMsg(1, msgNum);
+  kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, msgNum);
   kyxoCleanUp(ctx);
 }
 
@@ -231,7 +217,8 @@ int16_t prepareSend(uint32_t handle, char* objInfo, char* name, char* owner, orc
   char mcName[QEL_MAX_MC_NAME_LENGTH + 1] = "";
   dsStruct64_t objId = {0, 0};
   if (queryObj(handle, &ctx->objName, owner, &copyGroup, mcName, &objId, 0) == 0) {
-    logCatalogMsg(1, KYXO_RC_EXISTS, ctx->objName.fs, ctx->objName.hl, ctx->objName.ll);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, KYXO_RC_EXISTS, ctx->objName.fs, ctx->objName.hl,
+               ctx->objName.ll);
     return KYXO_RC_EXISTS;
   }
 
@@ -260,7 +247,8 @@ int16_t prepareSend(uint32_t handle, char* objInfo, char* name, char* owner, orc
   rc = gQelApiObjP->dqelSendObj(QelApiStatusObjP, handle, stBackupMountWait, nullptr,
                                 &ctx->objName, &attr, nullptr);
   if (rc == QEL_RC_OBJ_EXISTS) { /* committed by another channel since the query */
-    logCatalogMsg(1, KYXO_RC_EXISTS, ctx->objName.fs, ctx->objName.hl, ctx->objName.ll);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, KYXO_RC_EXISTS, ctx->objName.fs, ctx->objName.hl,
+               ctx->objName.ll);
     return KYXO_RC_EXISTS;
   }
   if (rc != 0) {
@@ -409,7 +397,7 @@ extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
   }
   if (state != ORC_STATE_BACKUP) {
     setBserc(se, OER_WRITE_NOTOPEN, KYXO_RC_NOT_WRITING);
-    logCatalogMsg(1, KYXO_RC_NOT_WRITING);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, KYXO_RC_NOT_WRITING);
     return -1;
   }
 
@@ -462,7 +450,7 @@ extern "C" int sbtread(bserc* se, int handle, char* buf) {
   }
   if (state == ORC_STATE_EOD) {
     setBserc(se, OER_END_OF_DATA, KYXO_RC_END_OF_DATA);
-    logCatalogMsg(0, KYXO_RC_END_OF_DATA);
+    kyxoLogMsg(KYXO_TO_TRACE, nullptr, 0, KYXO_RC_END_OF_DATA);
     return -1;
   }
   if (state != ORC_STATE_RESTORE) {
@@ -489,7 +477,7 @@ extern "C" int sbtread(bserc* se, int handle, char* buf) {
              (unsigned)blk.numBytes);
     if (blk.numBytes > 0) return 0;
     setBserc(se, OER_END_OF_DATA, KYXO_RC_END_OF_DATA);
-    logCatalogMsg(0, KYXO_RC_END_OF_DATA);
+    kyxoLogMsg(KYXO_TO_TRACE, nullptr, 0, KYXO_RC_END_OF_DATA);
     return -1;
   }
   setBserc(se, OER_READ_FAILED, rc);

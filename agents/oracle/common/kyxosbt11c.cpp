@@ -204,7 +204,7 @@ extern "C" int sbtclose(bserc* se, int handle, uint64_t flags) {
 
   if (flags != 1 && flags != 2) {
     setBserc(se, OER_CLOSE_FLAGS, KYXO_RC_BAD_FLAGS);
-    logCatalogMsg(0, KYXO_RC_BAD_FLAGS);
+    kyxoLogMsg(KYXO_TO_TRACE, nullptr, 0, KYXO_RC_BAD_FLAGS);
     kyxoCleanUp(nullptr);
     return -1;
   }

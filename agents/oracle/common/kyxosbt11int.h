@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "agents/oracle/common/kyxomsg.h"
 #include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/common/orcobj.h"
 
@@ -14,9 +15,6 @@ enum { KYXO11_TEXT_SIZE = 1025 };
 void setBserc(bserc* se, int32_t oer, int32_t err);
 /* The API's text of rc to the trace only (kyxoLogApiText: to the error log). */
 void traceApiText(uint32_t handle, int16_t rc);
-/* Catalog message msgNum with its inserts to the error log (toLog 1) or to
-   the trace only (toLog 0). */
-void logCatalogMsg(int toLog, int msgNum, ...);
 /* A call refused before any API work: the bserc pair oer and msgNum,
    catalog message msgNum to the error log, and the clean-up of ctx. */
 void refuse(bserc* se, orcObj_t* ctx, int32_t oer, int msgNum);

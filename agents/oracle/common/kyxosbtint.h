@@ -21,18 +21,8 @@
 
 namespace kyxsbt {
 
-/* Catalog text of a message into nativeMsg (cut to its field) and, when
-   toLog is set, to the error log. The text comes from the caller's
-   nlsprintf; it is released here. */
-void takeMsg(orcObj_t* ctx, char* text, bool toLog);
-
 /* The API's text of rc for the context's session into nativeMsg. */
 void apiMsg(orcObj_t* ctx, int16_t rc);
-
-/* Catalog message msgNum with its inserts into nativeMsg and the error
-   log, as takeMsg. */
-void catalogMsg(orcObj_t* ctx, int msgNum, ...);
-
 }  // namespace kyxsbt
 
 #endif

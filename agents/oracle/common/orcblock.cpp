@@ -20,15 +20,6 @@ namespace {
 
 enum { RC_NOMEM = 2522, RC_NOENTRY = 2014, RC_DEL_NOENTRY_TEXT = 110 };
 
-void logNoMemory() {
-  char* text = nullptr;
-  nlsprintf(text, 2522);
-  if (text) {
-    kyxoErrorMsg(text, 0);
-    free(text);
-  }
-}
-
 /* Index of the calling process's entry, or -1; a missing table has none. */
 int findEntry() {
   if (!pOrcBlock) return -1;
@@ -71,7 +62,7 @@ int16_t InitOrcBlock() {
   size_t bytes = static_cast<size_t>(arraySize) * sizeof(orcBlock_t);
   orcBlock_t* table = static_cast<orcBlock_t*>(agtMalloc(TR_FILE, __LINE__, bytes));
   if (!table) {
-    logNoMemory();
+    kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, RC_NOMEM);
     return RC_NOMEM;
   }
   memset(table, 0, bytes);
@@ -82,7 +73,7 @@ int16_t InitOrcBlock() {
     table[i].orcCtxP = nullptr;
     table[i].strP = newText();
     if (!table[i].strP && rc == 0) {
-      logNoMemory();
+      kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, RC_NOMEM);
       rc = RC_NOMEM;
     }
   }
@@ -103,7 +94,7 @@ int16_t AddOrcBlock() {
   void* grown = pOrcBlock;
   if (!grown || !agtRealloc(TR_FILE, __LINE__, &grown,
                             static_cast<unsigned>((arraySize + 1) * sizeof(orcBlock_t)))) {
-    logNoMemory();
+    kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, RC_NOMEM);
     return RC_NOMEM;
   }
   pOrcBlock = static_cast<orcBlock_t*>(grown);
@@ -112,7 +103,7 @@ int16_t AddOrcBlock() {
   memset(e, 0, sizeof *e);
   e->strP = newText();
   if (!e->strP) {
-    logNoMemory();
+    kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, RC_NOMEM);
     return RC_NOMEM;
   }
   e->BlockID = id;
@@ -160,7 +151,7 @@ int16_t InsertCtxBlock(orcObj_t* ctx) {
   if (!e->orcCtxP) {
     e->orcCtxP = static_cast<orcObj_t*>(agtMalloc(TR_FILE, __LINE__, sizeof(orcObj_t)));
     if (!e->orcCtxP) {
-      logNoMemory();
+      kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, RC_NOMEM);
       return RC_NOMEM;
     }
   }

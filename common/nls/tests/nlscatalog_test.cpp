@@ -41,7 +41,7 @@ const MsgFn kMsgFns[] = {
     {"nlLogsprintf", 1, 2},   {"nlLogvsprintf", 1, -1}, {"nlLogMessage", 1, 2},
     {"psLogNlsMsg", 0, 3},    {"trNlsPrintf", 2, 3},   {"trNlsLogPrintf", 3, 4},
     {"nlresponse", 0, -1},    {"nlGetMsgSev", 0, -1},  {"nlapimsg", 0, -1},
-    {"printMsgToScreen", 1, 2}, {"LogActivityLog", 0, 1},
+    {"printMsgToScreen", 1, 2}, {"LogActivityLog", 0, 1}, {"kyxoLogMsg", 3, 4},
 };
 
 const std::string kCatalogSources = std::string(KYX_SOURCE_DIR) + "/common/nls/catalogs";
