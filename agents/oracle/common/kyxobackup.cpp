@@ -61,9 +61,8 @@ int gatherSize(orcObj_t* ctx, uint64_t blockSize, uint32_t* size) {
   /* blockSize fits 32 bits and blocks 31, so the product fits 64. */
   uint64_t bytes = blockSize * blocks;
   if (bytes > 0xFFFFFFFFull) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, "sbtbackup()", "block_size");
-    kyxoPutMsg(ctx, text, 1, 1);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg,
+               2539, "sbtbackup()", "block_size");
     SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - gather buffer of %llu bytes does not fit\n",
                "sbtbackup()", static_cast<unsigned long long>(bytes));
     return 1;
@@ -94,9 +93,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
      is. */
   if (ctx->state != ORC_STATE_INIT && ctx->state != ORC_STATE_CLOSED) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2614);
-    kyxoPutMsg(ctx, text, 1, 1);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2614);
     SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - wrong state. qelHandle = %d, state = %d\n\n", fn,
                static_cast<int>(ctx->qelHandle), static_cast<int>(ctx->state));
     return -1;
@@ -136,9 +133,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   if (gather) {
     ctx->gatherBuffP = static_cast<char*>(agtMalloc(TR_FILE, __LINE__, gather));
     if (!ctx->gatherBuffP) {
-      char* text = nullptr;
-      nlsprintf(text, 2522);
-      kyxoPutMsg(ctx, text, 1, 1);
+      kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2522);
       SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - no memory for a gather buffer of %u bytes\n", fn,
                  gather);
       return failBackup(ctx, SBT_ERROR_MM);
@@ -218,9 +213,7 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
   /* The database's copy number is unsigned; the field keeps its bits. */
   const uint32_t copy = static_cast<uint32_t>(ctx->copy_number);
   if (copy > 4) {
-    char* text = nullptr;
-    nlsprintf(text, 2511);
-    kyxoPutMsg(ctx, text, 1, 1);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2511);
     events.logOrcMsg(h, logBoth, logSevSevere, 2511);
     return 11;
   }
@@ -318,9 +311,7 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
   if (kyxoCheckCtx(ctx, fn)) return -1;
   ctx->nativeMsg[0] = '\0';
   if (ctx->bPrevCallFailed || !buf) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "buf");
-    kyxoPutMsg(ctx, text, 0, 1);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, nullptr, 0, 2539, fn, "buf");
     if (!buf && !ctx->bPrevCallFailed) {
       ctx->errorCode = SBT_ERROR_MM;
       ctx->bPrevCallFailed = 1;

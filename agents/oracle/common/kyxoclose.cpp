@@ -161,9 +161,7 @@ int sbtclose2(void* vctx, uint64_t flags) {
       break;
     default: {
       ctx->errorCode = SBT_ERROR_MM;
-      char* text = nullptr;
-      nlsprintf(text, 2614);
-      kyxoPutMsg(ctx, text, 1, 1);
+      kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2614);
       SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - Wrong state, qelHandle = %d, State = %d\n\n", fn,
                  static_cast<int>(ctx->qelHandle), static_cast<int>(ctx->state));
       break;

@@ -29,7 +29,10 @@ int kyxoLogMsg(int dest, char* copyTo, size_t room, int msgNum, ...) {
 int kyxoLogMsgV(int dest, char* copyTo, size_t room, int msgNum, va_list args) {
   char* text = nullptr;
   nlvsprintf(text, msgNum, args);
-  if (text == nullptr) return 0;
+  if (text == nullptr) {
+    if (copyTo != nullptr && room > 0) copyTo[0] = '\0';
+    return 0;
+  }
   if (copyTo != nullptr && room > 0) snprintf(copyTo, room, "%s", text);
   if (dest == KYXO_TO_FALLBACK)
     psNonNlsErrorMsg(text);

@@ -14,9 +14,10 @@ enum { KYXO_TO_FALLBACK = -1, KYXO_TO_ERRORLOG = 0, KYXO_TO_NOWHERE = 1, KYXO_TO
    its inserts, writes it to the fallback log (KYXO_TO_FALLBACK), the error
    log with the process id (KYXO_TO_ERRORLOG) or the agent trace under
    TR_ORCLEVEL0 (KYXO_TO_TRACE) and, when copyTo is given (nativeMsg, say),
-   copies it there (cut to room - 1 characters). The text is the message
-   system's allocation and is released here with agtFree; so is every text
-   handed to kyxoPutMsg. Returns 1 when the catalog gave a text. */
+   copies it there (cut to room - 1 characters; emptied when the catalog
+   gives no text, so that no earlier text stays). The text is the message
+   system's allocation and is released here with agtFree. Returns 1 when the
+   catalog gave a text. */
 int kyxoLogMsg(int dest, char* copyTo, size_t room, int msgNum, ...);
 int kyxoLogMsgV(int dest, char* copyTo, size_t room, int msgNum, va_list args);
 

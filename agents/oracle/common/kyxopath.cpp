@@ -8,21 +8,12 @@
 #include "agents/oracle/common/kyxopathint.h"
 #include "common/nls/nlsinsert.h"
 
-
-void kyxoPutMsg(orcObj_t* ctx, char* text, int toNative, int toLog) {
-  if (toNative) snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", text ? text : "");
-  if (toLog && text) kyxoErrorMsg(text, 0);
-  if (text) agtFree(&text, TR_FILE, __LINE__);
-}
-
 int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name) {
   /* The low-level name is "/" and the piece name. */
   bool usable = name != nullptr && strlen(name) < sizeof ctx->objName.ll - 1 &&
                 strpbrk(name, "*?") == nullptr;
   if (usable) return 0;
-  char* text = nullptr;
-  nlsprintf(text, 2539, fn, "backup_file_name");
-  kyxoPutMsg(ctx, text, 1, 1);
+  kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2539, fn, "backup_file_name");
   SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - unusable backup piece name '%s'\n", fn,
              name ? name : getNullString(name));
   return 1;
@@ -30,9 +21,7 @@ int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name) {
 
 int kyxoCheckBlockSize(orcObj_t* ctx, const char* fn, uint64_t blockSize) {
   if (blockSize >= KYXO_MIN_BLOCK && blockSize <= KYXO_MAX_BLOCK) return 0;
-  char* text = nullptr;
-  nlsprintf(text, 2539, fn, "block_size");
-  kyxoPutMsg(ctx, text, 1, 1);
+  kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2539, fn, "block_size");
   return 1;
 }
 

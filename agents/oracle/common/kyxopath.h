@@ -75,11 +75,6 @@ void kyxoArgMsg(const char* fn, const char* arg);
 class CEventLog;
 void kyxoReportRc(orcObj_t* ctx, int16_t rc, CEventLog* events);
 
-/* Hands a catalog text made by nlsprintf on: into nativeMsg and/or to the
-   error log; frees it. A NULL text (no catalog text) only empties nativeMsg
-   when it was asked for. */
-void kyxoPutMsg(orcObj_t* ctx, char* text, int toNative, int toLog);
-
 /* Frees the gather buffer and resets its counters. */
 void kyxoFreeGather(orcObj_t* ctx);
 

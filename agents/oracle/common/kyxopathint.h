@@ -12,6 +12,7 @@
 #include "agents/oracle/common/kyxoobj.h"
 #include "agents/oracle/common/kyxopath.h"
 #include "agents/oracle/common/kyxosize.h"
+#include "agents/oracle/common/kyxomsg.h"
 #include "agents/oracle/common/orcobj.h"
 #include "agents/oracle/common/rmantrc.h"
 #include "common/string/token.h"

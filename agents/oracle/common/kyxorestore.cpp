@@ -23,9 +23,7 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
      is. A wrong state is recorded in the context only. */
   if (ctx->state != ORC_STATE_INIT && ctx->state != ORC_STATE_CLOSED) {
     ctx->errorCode = SBT_ERROR_MM;
-    char* text = nullptr;
-    nlsprintf(text, 2614);
-    kyxoPutMsg(ctx, text, 1, 0);
+    kyxoLogMsg(KYXO_TO_NOWHERE, ctx->nativeMsg, sizeof ctx->nativeMsg, 2614);
     SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - wrong state, state = %d, qelHandle: %d\n\n", fn,
                static_cast<int>(ctx->state), static_cast<int>(ctx->qelHandle));
     return -1;
@@ -118,9 +116,7 @@ int sbtread2(void* vctx, uint64_t flags, void* buf) {
     return -1;
   }
   if (!buf) {
-    char* text = nullptr;
-    nlsprintf(text, 2539, fn, "buf");
-    kyxoPutMsg(ctx, text, 1, 1);
+    kyxoLogMsg(KYXO_TO_ERRORLOG, ctx->nativeMsg, sizeof ctx->nativeMsg, 2539, fn, "buf");
     ctx->errorCode = SBT_ERROR_MM;
     SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - NULL Oracle data buffer\n", fn);
     return -1;
