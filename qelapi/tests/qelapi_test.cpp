@@ -2,6 +2,7 @@
 // classes, transactions, queries, restores, events, messages, cipher.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -600,6 +601,35 @@ TEST_F(Api, BusyRepositoryAnswersMinus50) {
     EXPECT_TRUE(query(h, n).empty());
     EXPECT_EQ(backup(h, n, data).rc, 0);
     EXPECT_EQ(query(h, n).size(), 1u);
+}
+
+// Writers take the repository's write lock file: while another holds it they wait, and
+// answer -50 once the busy timeout has passed; commits and single writes alike.
+TEST_F(Api, WritersWaitForTheWriteLockFile) {
+    env.writeOptions("BUSYTIMEOUT 200\n");
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    int fd = ::open((env.repo + "/catalog.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(registerFs(h, "/other"), QEL_RC_BUSY);
+    S_qelObjName n = objName("/fs", "/", "/o");
+    std::string data = pattern(100000, 3);
+    EXPECT_EQ(backup(h, n, data).rc, QEL_RC_BUSY);
+    // Released while a writer waits: it goes on.
+    env.writeOptions("BUSYTIMEOUT 60000\n");
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h2 = env.session();
+    std::thread release([&] {
+        ::usleep(50000);
+        ::flock(fd, LOCK_UN);
+    });
+    EXPECT_EQ(registerFs(h2, "/other"), 0);
+    release.join();
+    EXPECT_EQ(backup(h2, n, data).rc, 0);
+    EXPECT_EQ(query(h2, n).size(), 1u);
+    ::close(fd);
 }
 
 TEST_F(Api, ThreadsWithSessionsOfTheirOwn) {
