@@ -290,6 +290,44 @@ int storePassword(Db& db, const std::string& node, const std::string& pw) {
     return u.run();
 }
 
+// A connection to the catalog: an idle one of this process when there is one (a new one
+// costs opening the catalog and its log, and its first commit a sync of the directory).
+int takeDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db>& db) {
+    Global& g = global();
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        for (auto it = g.idle.begin(); it != g.idle.end(); ++it) {
+            if (it->pid == ::getpid() && it->repo == repo && it->busyMs == busyMs) {
+                db = std::move(it->db);
+                g.idle.erase(it);
+                return 0;
+            }
+        }
+    }
+    db = std::make_unique<Db>();
+    return db->open(repo, busyMs);
+}
+
+// Keeps an ended session's connection for the next sign-on (a few per process).
+void keepDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db> db) {
+    if (!db || !db->handle() || !sqlite3_get_autocommit(db->handle()) || db->writeLocked()) return;
+    Global& g = global();
+    std::lock_guard<std::mutex> lk(g.mu);
+    if (!g.setUp || g.idle.size() >= 4) return;
+    g.idle.push_back(IdleDb{::getpid(), repo, busyMs, std::move(db)});
+}
+
+// Closes the idle connections of this process; a forked child leaves its parent's alone.
+void closeIdleDbs(Global& g) {
+    std::vector<IdleDb> idle;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        idle.swap(g.idle);
+    }
+    for (IdleDb& d : idle)
+        if (d.pid != ::getpid()) (void)d.db.release();
+}
+
 dsUint32_t newHandle(Global& g) {
     if (g.nextHandle == 0) {
         dsUint32_t r = 0;
@@ -333,8 +371,8 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     bool generate = (so.passwordAccess >= 0 ? so.passwordAccess : opts.passwordAccess) == QEL_PASSWD_GENERATE;
     std::string pwDir = !so.passwordDir.empty() ? so.passwordDir : !opts.passwordDir.empty() ? opts.passwordDir : qeliDir;
 
-    auto db = std::make_unique<Db>();
-    if ((rc = db->open(opts.repository, opts.busyTimeoutMs)) != 0) return rc;
+    std::unique_ptr<Db> db;
+    if ((rc = takeDb(opts.repository, opts.busyTimeoutMs, db)) != 0) return rc;
     db->relax();
     NodeRow row;
     if ((rc = readNode(*db, node, row)) != 0) return rc;
@@ -406,7 +444,7 @@ void endSession(Session& s) {
     s.query = Query();
     if (s.get.fd >= 0) ::close(s.get.fd);
     s.get = Get();
-    s.db.reset();
+    keepDb(s.repo, s.opts.busyTimeoutMs, std::move(s.db));
     s.handle = 0;
 }
 
@@ -461,6 +499,7 @@ int doCleanUp() {
         std::lock_guard<std::mutex> lk(s->mu);
         endSession(*s);
     }
+    closeIdleDbs(g);
     // Nothing is staged any more: give up this process's lock files.
     std::lock_guard<std::mutex> lk(g.mu);
     for (auto it = g.tokens.begin(); it != g.tokens.end();) {

@@ -41,6 +41,9 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     busyMs_ = busyTimeoutMs;
     lockPath_ = repoDir + "/catalog.lock";
     sqlite3_extended_result_codes(h_, 1);
+    // The write-ahead log is checkpointed as it fills (every 1000 pages), not at every
+    // close: a short session costs no checkpoint and no new log.
+    sqlite3_db_config(h_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if ((rc = exec("PRAGMA synchronous=FULL")) != 0) {
         close();
         return rc;
@@ -124,6 +127,8 @@ int waitForLock(const std::string& path, uint32_t ms) {
 
 }  // namespace
 
+constexpr int kLockTries = 100;  // about 2 to 8 ms
+
 int Db::lockWrites() {
     if (locked_ || lockPath_.empty()) return 0;
     if (lockFd_ >= 0 && lockPid_ != ::getpid()) lockFd_ = -1;  // the parent's descriptor: its lock, not ours
@@ -134,6 +139,15 @@ int Db::lockWrites() {
     }
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return 0;
+        // A write holds the lock for well under a millisecond: a few tries first, then the
+        // wait that ends when the lock is let go.
+        for (int i = 0; i < kLockTries; ++i) {
+            ::usleep(20);
+            if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                return 0;
+            }
+        }
         int fd = waitForLock(lockPath_, busyMs_);
         if (fd < 0) return QEL_RC_BUSY;
         ::close(lockFd_);
@@ -159,6 +173,14 @@ int Db::commit() {
     int rc = exec("COMMIT");
     if (h_ && sqlite3_get_autocommit(h_)) unlockWrites();
     return rc;
+}
+
+int Db::syncLog() {
+    if (!relaxed_) return 0;  // every commit waited for the disk
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(h_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return QEL_RC_REPOSITORY_IO;
+    return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK ? 0 : QEL_RC_REPOSITORY_IO;
 }
 
 int Db::exec(const char* sql) {

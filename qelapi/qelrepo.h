@@ -40,6 +40,11 @@ public:
     int beginRead() { return exec("BEGIN"); }
     int commit();
     void rollback();
+    // Waits until the commits made so far are on the disk (a sync of the write-ahead log).
+    // A relaxed commit followed by this, after the write lock is let go, lets the syncs of
+    // concurrent commits overlap: one sync carries every commit written before it.
+    // 0 or QEL_RC_REPOSITORY_IO.
+    int syncLog();
 
     // The repository's write lock (an flock on <repo>/catalog.lock), held around every
     // write transaction of the library, so that a writer waits until the lock is free

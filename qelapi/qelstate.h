@@ -127,6 +127,15 @@ struct ProcToken {
     int fd = -1;
 };
 
+// The catalog connection of an ended session, kept for the next sign-on of the same
+// process to the same repository.
+struct IdleDb {
+    pid_t pid = 0;
+    std::string repo;
+    uint32_t busyMs = 0;
+    std::unique_ptr<Db> db;
+};
+
 struct Global {
     std::mutex mu;
     bool setUp = false;
@@ -135,6 +144,7 @@ struct Global {
     dsUint32_t nextHandle = 0;
     std::unordered_map<dsUint32_t, std::shared_ptr<Session>> sessions;
     std::map<std::string, ProcToken> tokens;  // by repository
+    std::vector<IdleDb> idle;
 };
 
 Global& global();

@@ -309,6 +309,31 @@ TEST_F(Api, AbortAndTerminateLeaveNothing) {
     EXPECT_EQ(stage, 0u);
 }
 
+// An aborted object's id was never committed: a data file under it (what a crash of the
+// system can leave when the id is handed out again) goes too. The catalog's log stays in
+// place when the sessions end.
+TEST_F(Api, AbortRemovesADataFileLeftUnderItsId) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/a"), pattern(1000, 1)).rc, 0);
+    auto a = query(h, objName("/fs", "/", "/a"));
+    ASSERT_EQ(a.size(), 1u);
+    uint64_t next = id64(a[0].objId) + 1;
+    char rel[64];
+    snprintf(rel, sizeof rel, "/data/%02x", static_cast<unsigned>(next & 0xFF));
+    std::string dir = env.repo + rel;
+    snprintf(rel, sizeof rel, "/%016llx", static_cast<unsigned long long>(next));
+    std::string stray = dir + rel;
+    ::mkdir(dir.c_str(), 0700);
+    { std::ofstream(stray) << "left by a crash"; }
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/b"), pattern(1000, 2), 65536, QEL_VOTE_ABORT).rc, 0);
+    struct stat st;
+    EXPECT_NE(::stat(stray.c_str(), &st), 0);
+    ASSERT_EQ(qelTerminate(h), 0);
+    ASSERT_EQ(qelCleanUp(1), 0);
+    EXPECT_EQ(::stat((env.repo + "/catalog.db-wal").c_str(), &st), 0);
+}
+
 TEST_F(Api, VersionsAndDeletes) {
     dsUint32_t h = env.session();
     ASSERT_EQ(registerFs(h, "/fs"), 0);
