@@ -380,7 +380,7 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     if (generate) {
         std::string pw = given;
         if (pw.empty() && (rc = readPwFile(pwDir, node, pw)) != 0) return rc;
-        if (!verifyPassword(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
+        if (!verifyPasswordCached(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
         if (!given.empty() && (rc = writePwFile(pwDir, node, given)) != 0) return rc;
         if (pwExpired(row)) {
             // Renew it: the file first, so that a password the repository
@@ -395,7 +395,7 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
         }
     } else {
         if (given.empty()) return QEL_RC_NO_PASSWORD;
-        if (!verifyPassword(given, row.pwhash)) return QEL_RC_AUTH_FAILURE;
+        if (!verifyPasswordCached(given, row.pwhash)) return QEL_RC_AUTH_FAILURE;
         restricted = pwExpired(row);
     }
     std::string target = node;

@@ -85,6 +85,28 @@ TEST_F(Api, SignOnInPromptMode) {
     }
 }
 
+// Sign-ons repeated in one process remember a verified password, never a wrong one, and
+// only for the stored hash it was verified against.
+TEST_F(Api, RepeatedSignOnsCheckThePasswordEveryTime) {
+    struct Case {
+        const char* password;
+        dsInt16_t rc;
+    } before[] = {{"secret1", 0}, {"secret1", 0}, {"secret", QEL_RC_AUTH_FAILURE},
+                  {"secret1x", QEL_RC_AUTH_FAILURE}, {"SECRET1", QEL_RC_AUTH_FAILURE}, {"secret1", 0}},
+      after[] = {{"secret1", QEL_RC_AUTH_FAILURE}, {"renewed9", 0}, {"secret1", QEL_RC_AUTH_FAILURE}, {"renewed9", 0}};
+    auto signOns = [&](const Case* c, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            dsUint32_t h = 0;
+            EXPECT_EQ(env.signOn(h, "NODE1", c[i].password), c[i].rc) << c[i].password;
+            if (h) qelTerminate(h);
+        }
+    };
+    signOns(before, sizeof before / sizeof *before);
+    // Changed by another process: the remembered password is the old one.
+    ASSERT_EQ(env.admin({"set-password", "NODE1", "--password-stdin"}, "renewed9\n"), 0);
+    signOns(after, sizeof after / sizeof *after);
+}
+
 // The first-generation sign-on: API version {8, 1, 23}, empty owner, a
 // configuration file that does not exist, no options.
 TEST_F(Api, PlainInitSignsOnToo) {
