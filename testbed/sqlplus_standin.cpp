@@ -4,6 +4,10 @@
 //
 // Reads the script named after '@', checks its logon line, runs the few statements that this
 // system's scripts contain and answers as the environment asks (testbed/sqlplus_standin.h).
+// Like the tool it honours "set linesize" and "set trimspool", answers a failing statement with
+// "ERROR at line 1:" and the error text and goes on, and ends at such an error with status 1
+// only under "whenever sqlerror exit failure" (a spool file that cannot be created: "whenever
+// oserror exit failure").
 // Every run records its arguments, the script and how it was started.
 
 #include "testbed/sqlplus_standin.h"
@@ -119,13 +123,29 @@ std::string openFds() {
 
 // ---- output -----------------------------------------------------------------------------
 
+// Lines longer than the line size go on following lines; spooled lines are padded with blanks
+// to the line size unless trimspool is on, which removes their trailing blanks instead. Lines on
+// the terminal lose their trailing blanks (the tool's trimout).
 struct Output {
   bool term = true;
   FILE* spool = nullptr;
+  size_t lineSize = 80;
+  bool trimSpool = false;
 
   void line(const std::string& s) {
-    if (term) writeAll(1, s + "\n");
-    if (spool) fprintf(spool, "%s\n", s.c_str());
+    size_t at = 0;
+    do {
+      std::string part = s.substr(at, lineSize);
+      at += lineSize;
+      std::string trimmed = part.substr(0, part.find_last_not_of(' ') + 1);
+      if (term) writeAll(1, trimmed + "\n");
+      if (!spool) continue;
+      if (trimSpool)
+        part = trimmed;
+      else
+        part.resize(lineSize, ' ');
+      fprintf(spool, "%s\n", part.c_str());
+    } while (at < s.size());
   }
   void closeSpool() {
     if (spool) fclose(spool);
@@ -184,13 +204,38 @@ bool quotedAfter(const std::string& stmt, const char* marker, std::string* out) 
   return true;
 }
 
+// A row of the rows file: the handle exactly as written, then optionally a blank or tab and the
+// completion time, which must be the row's last word.
+bool splitRow(const std::string& row, std::string* handle, Stamp* when) {
+  size_t sp = row.find_last_of(" \t");
+  *handle = row;
+  if (sp == std::string::npos || !parseStamp(row.substr(sp + 1), when)) return false;
+  size_t end = row.find_last_not_of(" \t", sp);
+  *handle = end == std::string::npos ? "" : row.substr(0, end + 1);
+  return true;
+}
+
 struct Tool {
   Output out;
   Recorder rec;
-  bool logonOnce = false;  // -L
-  std::string pending;     // SQL statement text up to its ';'
+  bool logonOnce = false;    // -L
+  std::string user;          // of the logon line
+  std::string pending;       // SQL statement text up to its ';'
+  bool exitOnSqlError = false;  // WHENEVER SQLERROR EXIT FAILURE
+  bool exitOnOsError = false;   // WHENEVER OSERROR EXIT FAILURE
 
-  void selectHandles(const std::string& stmt, bool noCatalog) {
+  // The error answer of a statement; false when the tool is to end with status 1.
+  bool sqlError(const std::string& text) {
+    out.line("ERROR at line 1:");
+    out.line(text);
+    out.line("");
+    return !exitOnSqlError;
+  }
+
+  bool selectHandles(const std::string& stmt, bool noCatalog) {
+    const char* failing = getenv(SQLPLUS_ENV_SQLERROR_USER);
+    if (getenv(SQLPLUS_ENV_SQLERROR) && (!failing || user == failing))
+      return sqlError(envOr(SQLPLUS_ENV_SQLERROR, ""));
     std::string from, to;
     Stamp lo{}, hi{};
     bool ranged = quotedAfter(stmt, "completion_time >='", &from) &&
@@ -198,42 +243,46 @@ struct Tool {
                   parseStamp(to, &hi);
     std::string rows = envOr(SQLPLUS_ENV_ROWS, "");
     if (noCatalog && getenv(SQLPLUS_ENV_ROWS_NOCATALOG)) rows = envOr(SQLPLUS_ENV_ROWS_NOCATALOG, "");
-    if (rows.empty()) return;
+    if (rows.empty()) return true;
     FILE* f = fopen(rows.c_str(), "re");
-    if (!f) return;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, f)) {
-      std::string row = trim(buf);
-      if (row.empty()) continue;
-      size_t sp = row.find_first_of(" \t");
-      std::string handle = row.substr(0, sp);
-      if (sp != std::string::npos && ranged) {
-        Stamp when{};
-        if (!parseStamp(trim(row.substr(sp)), &when)) continue;
-        if (when < lo || when > hi) continue;
+    if (!f) return true;
+    std::string row;
+    for (int c; (c = fgetc(f)) != EOF || !row.empty();) {
+      if (c != '\n' && c != EOF) {
+        row += static_cast<char>(c);
+        continue;
       }
+      std::string handle;
+      Stamp when{};
+      bool dated = splitRow(row, &handle, &when);
+      row.clear();
+      if (trim(handle).empty()) continue;
+      if (dated && ranged && (when < lo || when > hi)) continue;
       out.line(handle);
     }
     fclose(f);
+    return true;
   }
 
-  void sql(const std::string& text) {
+  // One SQL statement; false when the tool is to end with status 1.
+  bool sql(const std::string& text) {
     std::string stmt = normal(text);
     if (!stmt.empty() && stmt.back() == ';') stmt.pop_back();
     stmt = trim(stmt);
     if (stmt == "select trim(sum(bytes)) from dba_data_files") {
       out.line(envOr(SQLPLUS_ENV_SIZE, "104857600"));
     } else if (startsWith(stmt, "select handle from rc_backup_piece where")) {
-      selectHandles(stmt, false);
+      return selectHandles(stmt, false);
     } else if (startsWith(stmt, "select handle from v$backup_piece where")) {
-      selectHandles(stmt, true);
+      return selectHandles(stmt, true);
     } else if (startsWith(stmt, "alter session set")) {
       out.line("");
       out.line("Session altered.");
       out.line("");
     } else {
-      out.line("ORA-00942: table or view does not exist");
+      return sqlError("ORA-00942: table or view does not exist");
     }
+    return true;
   }
 
   // One line of the script; false once the tool is to end.
@@ -242,8 +291,9 @@ struct Tool {
       pending += ' ';
       pending += raw;
       if (trim(raw).size() && trim(raw).back() == ';') {
-        sql(pending);
+        std::string stmt = pending;
         pending.clear();
+        if (!sql(stmt)) return failed(status);
       }
       return true;
     }
@@ -254,9 +304,27 @@ struct Tool {
       *status = static_cast<int>(envNum(SQLPLUS_ENV_STATUS, 0));
       return false;
     }
+    if (startsWith(n, "whenever sqlerror ") || startsWith(n, "whenever oserror ")) {
+      bool& flag = startsWith(n, "whenever sqlerror ") ? exitOnSqlError : exitOnOsError;
+      std::string action = n.substr(n.find(' ', 9) + 1);
+      if (action == "exit failure") {
+        flag = true;
+      } else if (action == "continue") {
+        flag = false;
+      } else {
+        out.line("STANDIN: unknown WHENEVER action \"" + line + "\"");
+      }
+      return true;
+    }
     if (startsWith(n, "set ")) {
       if (n == "set term off" || n == "set termout off") out.term = false;
       if (n == "set term on" || n == "set termout on") out.term = true;
+      if (n == "set trimspool on" || n == "set trims on") out.trimSpool = true;
+      if (n == "set trimspool off" || n == "set trims off") out.trimSpool = false;
+      if (startsWith(n, "set linesize ") || startsWith(n, "set lines ")) {
+        long size = atol(n.substr(n.rfind(' ') + 1).c_str());
+        if (size >= 1 && size <= 32767) out.lineSize = static_cast<size_t>(size);
+      }
       return true;
     }
     if (n == "spool off") {
@@ -269,19 +337,27 @@ struct Tool {
       size_t slash = name.rfind('/');
       if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) name += ".lst";
       out.spool = fopen(name.c_str(), "we");
-      if (!out.spool) out.line("STANDIN: cannot create spool file " + name);
+      if (!out.spool) {
+        out.line("SP2-0606: Cannot create SPOOL file \"" + name + "\"");
+        if (exitOnOsError) return failed(status);
+      }
       return true;
     }
     if (startsWith(n, "select ") || startsWith(n, "alter ")) {
-      if (n.back() == ';') {
-        sql(line);
-      } else {
+      if (n.back() != ';') {
         pending = line;
+      } else if (!sql(line)) {
+        return failed(status);
       }
       return true;
     }
     out.line("STANDIN: unknown command \"" + line + "\" - rest of line ignored.");
     return true;
+  }
+
+  bool failed(int* status) {
+    *status = 1;
+    return false;
   }
 };
 
@@ -415,6 +491,7 @@ int main(int argc, char** argv) {
   // The first line logs on.
   size_t nl = script.find('\n');
   std::string logon = script.substr(0, nl);
+  tool.user = logon.substr(0, logon.find('/'));
   if (!logonAccepted(logon)) {
     writeAll(1, "ERROR:\nORA-01017: invalid username/password; logon denied\n\n");
     result("logon-refused");

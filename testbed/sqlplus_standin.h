@@ -38,12 +38,21 @@
 // "Enter user-name: " and waits; with -L it exits 1.
 #define SQLPLUS_ENV_LOGON "KYX_SQLPLUS_LOGON"
 
-// File with the rows of the backup-piece views: one row a line, "handle" or
-// "handle M/D/YYYY[:hh:mi:ss]". A row with a date is returned only when it lies within the
-// query's completion_time range. KYX_SQLPLUS_ROWS_NOCATALOG, when set, serves v$backup_piece
-// instead (otherwise both views share KYX_SQLPLUS_ROWS). A missing variable means no rows.
+// File with the rows of the backup-piece views: one row a line, the handle exactly as stored
+// (blanks and commas included), optionally followed by a blank or tab and the completion time
+// "M/D/YYYY[:hh:mi:ss]" as the row's last word. A row with a time is returned only when it lies
+// within the query's completion_time range. KYX_SQLPLUS_ROWS_NOCATALOG, when set, serves
+// v$backup_piece instead (otherwise both views share KYX_SQLPLUS_ROWS). A missing variable
+// means no rows.
 #define SQLPLUS_ENV_ROWS "KYX_SQLPLUS_ROWS"
 #define SQLPLUS_ENV_ROWS_NOCATALOG "KYX_SQLPLUS_ROWS_NOCATALOG"
+
+// When set, the backup-piece queries fail with this error text (such as "ORA-00942: table or
+// view does not exist"), printed after "ERROR at line 1:"; the tool goes on with the script.
+// KYX_SQLPLUS_SQLERROR_USER, when set, limits the failure to the runs whose logon line names
+// this user.
+#define SQLPLUS_ENV_SQLERROR "KYX_SQLPLUS_SQLERROR"
+#define SQLPLUS_ENV_SQLERROR_USER "KYX_SQLPLUS_SQLERROR_USER"
 
 // Directory in which every run records itself, named by its process id:
 //   <pid>.args  the arguments, argv[0] first, one a line

@@ -272,6 +272,13 @@ TEST_F(SqlplusStandin, CatalogQuerySpoolsTheHandlesInRange) {
       {"rc_backup_piece", false, "\nSession altered.\n\npiece_a\npiece_b\npiece_d\n"},
       {"v$backup_piece", true, "\nSession altered.\n\nown_1\n"},
   };
+  // Without trimspool every spooled line is padded to the line size.
+  auto padded = [](const std::string& lines) {
+    std::string out;
+    std::istringstream in(lines);
+    for (std::string l; std::getline(in, l);) out += l + std::string(80 - l.size(), ' ') + "\n";
+    return out;
+  };
   for (auto& c : cases) {
     if (c.noCatalog) env[SQLPLUS_ENV_ROWS_NOCATALOG] = dir + "/rows_nc";
     std::string spool = dir + "/SQLO_1.out";
@@ -286,7 +293,71 @@ TEST_F(SqlplusStandin, CatalogQuerySpoolsTheHandlesInRange) {
     ToolRun r = run({"sqlplus", "-L", "@" + path});
     EXPECT_EQ(r.status, 0) << c.view;
     EXPECT_EQ(r.out, "") << c.view;
-    EXPECT_EQ(readFile(spool), c.spooled) << c.view;
+    EXPECT_EQ(readFile(spool), padded(c.spooled)) << c.view;
+  }
+}
+
+// How the catalog query's output looks with the settings of its script: line size, trimspool,
+// the SQL and OS error settings, and handles with blanks and commas.
+TEST_F(SqlplusStandin, CatalogQueryOutputFollowsTheSettings) {
+  const std::string longName(200, 'h');
+  writeFile(dir + "/rows", "arch_1,2\narch 1 5/1/2024\n" + longName + "\n");
+  env[SQLPLUS_ENV_ROWS] = dir + "/rows";
+  const std::string spool = dir + "/SQLO_1.out";
+  const std::string error = "ERROR at line 1:\nORA-00942: table or view does not exist\n\n";
+  const std::string blank10 = std::string(10, ' ') + "\n";
+  std::string tens;
+  for (int i = 0; i < 20; i++) tens += std::string(10, 'h') + "\n";
+  const std::string rows = "arch_1,2\narch 1\n" + longName.substr(0, 80) + "\n" +
+                           longName.substr(80, 80) + "\n" + longName.substr(160) + "\n";
+  struct Case {
+    const char* name;
+    std::string settings;  // script lines after the spool line
+    std::map<std::string, std::string> vars;
+    std::string spooled;
+    int status;
+  } cases[] = {
+      {"wrapped at 80", "set trimspool on\n", {}, "\nSession altered.\n\n" + rows, 0},
+      {"one line each", "set linesize 255\nset trimspool on\n", {},
+       "\nSession altered.\n\narch_1,2\narch 1\n" + longName + "\n", 0},
+      {"padded", "set linesize 10\n", {}, blank10 + "Session al\ntered.    \n" + blank10 +
+       "arch_1,2  \narch 1    \n" + tens, 0},
+      {"error goes on", "set trimspool on\n", {{SQLPLUS_ENV_SQLERROR, "ORA-00942: table or view does not exist"}},
+       "\nSession altered.\n\n" + error, 0},
+      {"error exits", "set trimspool on\nwhenever sqlerror exit failure\n",
+       {{SQLPLUS_ENV_SQLERROR, "ORA-00942: table or view does not exist"}},
+       "\nSession altered.\n\n" + error, 1},
+      {"other user", "set trimspool on\nwhenever sqlerror exit failure\n",
+       {{SQLPLUS_ENV_SQLERROR, "ORA-00942: table or view does not exist"},
+        {SQLPLUS_ENV_SQLERROR_USER, "other"}},
+       "\nSession altered.\n\n" + rows, 0},
+      {"unknown statement", "set trimspool on\nwhenever sqlerror exit failure\nselect x from y;\n", {},
+       error, 1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> saved = env;
+    for (auto& kv : c.vars) env[kv.first] = kv.second;
+    unlink(spool.c_str());
+    std::string text = "rman/pw@cat\nspool " + spool + "\n" + c.settings +
+                       "set term off \nset pagesize 0\n"
+                       "alter session set NLS_DATE_FORMAT='MM/DD/YYYY:hh24:mi:ss';\n"
+                       "select handle from rc_backup_piece where completion_time >='1/1/1990:00:00:00'"
+                       " and completion_time <='12/31/2024:23:59:59';\nquit\nspool off";
+    ToolRun r = run({"sqlplus", "-L", "@" + script(text, "SQLI.sql")});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(readFile(spool), c.spooled);
+    env = saved;
+  }
+
+  // A spool file that cannot be made: the tool goes on, or ends under the OS error setting.
+  for (bool exits : {false, true}) {
+    std::string text = std::string("/ as sysdba\n") + (exits ? "whenever oserror exit failure\n" : "") +
+                       "spool " + dir + "/none/x.out\nselect trim(sum(bytes)) from dba_data_files;\nexit";
+    ToolRun r = run({"sqlplus", "-S", "@" + script(text)});
+    EXPECT_EQ(r.status, exits ? 1 : 0);
+    EXPECT_EQ(r.out, "SP2-0606: Cannot create SPOOL file \"" + dir + "/none/x.out\"\n" +
+                         (exits ? "" : "104857600\n"));
   }
 }
 

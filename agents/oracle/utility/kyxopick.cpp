@@ -188,17 +188,19 @@ void ProcessAnswer(utVyrList_t* list, char* answer, int count) {
   std::string copy(answer);
   char* base = &copy[0];
   char* save = nullptr;
-  long pending = 0; /* 0: no range start */
+  long pending = 0;
+  bool hasPending = false; /* a range start is pending; it may be 0 */
   for (char* tok = StrTok(base, " +-:,\t\n", &save); tok; tok = StrTok(nullptr, " +-:,\t\n", &save)) {
     size_t end = static_cast<size_t>(tok - base) + strlen(tok);
     char next = answer[end];
     long n = StrToL(tok, nullptr, 10);
     if (next == ':') {
       pending = n;
+      hasPending = true;
     } else if (next == '+' || next == '-') {
-      long start = pending ? pending : n;
+      long start = hasPending ? pending : n;
       if (start <= n) markRange(list, start, n, count, next == '+' ? 1 : 0);
-      pending = 0;
+      hasPending = false;
     } else if (n >= 1 && n <= count) {
       markRange(list, n, n, count, 2);
     }
@@ -220,8 +222,9 @@ int pkPickHandler(utVyrList_t* list) {
     int shown = DisplayList(list, first, rows - 1, cols, hOffset, count);
     memset(answer, 0, sizeof answer);
     ReadAnswer(answer, sizeof answer);
-    /* At the end of input nobody is left to answer: leave as with C. */
-    if (answer[0] == '\0' && feof(stdin)) return PK_RC_CANCEL;
+    /* At the end of input or a read error nobody is left to answer: leave
+       as with C. */
+    if (answer[0] == '\0' && (feof(stdin) || ferror(stdin))) return PK_RC_CANCEL;
     long n = 0;
     switch (toupper(static_cast<unsigned char>(answer[0]))) {
       case '\0':

@@ -120,6 +120,16 @@ int runTool(const char* scriptName) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/* A line of the tool's own error report ("ORA-00942: ...", "ERROR at line
+   1:", "SP2-0606: ...", "PLS-00201: ..."), judged by its first word. */
+bool toolErrorLine(const char* line) {
+  static const char* const kPrefixes[] = {"ORA-", "SP2-", "ERROR", "PLS-"};
+  while (*line == ' ' || *line == '\t') line++;
+  for (const char* p : kPrefixes)
+    if (strncmp(line, p, strlen(p)) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 char* utTempName(const char* prefix) {
@@ -189,15 +199,21 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
   }
 
   /* The script is built at the size it needs; it holds the password and is
-     wiped before it is released. */
+     wiped before it is released. An SQL or OS error ends the tool with a
+     failure status rather than leaving an empty or partial spool. The line
+     holds the longest piece name the agent stores (the low-level name less
+     its '/'), without the padding, so that one handle is one line. */
   const char* view = catInfo->bNoCatalog ? "v$backup_piece" : "rc_backup_piece";
   static const char kFormat[] =
       "%s/%s@%s\n"
+      "WHENEVER SQLERROR EXIT FAILURE\n"
+      "WHENEVER OSERROR EXIT FAILURE\n"
       "spool %s\n"
       "set term off \n"
       "set heading on\n"
       "set pagesize 0\n"
-      "set linesize 80\n"
+      "set linesize 255\n"
+      "set trimspool on\n"
       "set recsep off\n"
       "set sqlterminator on\n"
       "alter session set NLS_DATE_FORMAT='MM/DD/YYYY:hh24:mi:ss';\n"
@@ -282,12 +298,29 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
   }
   int16_t rc = 0;
   if (!tree || !*tree) rc = BTREE_NO_MEMORY;
-  char line[513];
-  while (rc == 0 && fgets(line, sizeof line, f)) {
-    char* save = nullptr;
-    char* token = StrTok(line, " ,\n\t", &save);
-    if (!token || StrCmp(token, "Session") == 0) continue;
-    int16_t irc = (*tree)->IsertItem(token, static_cast<int>(strlen(token) + 1), utInsertFilename,
+  /* One handle is one line, blanks and commas included: the line without
+     its end and trailing blanks; empty lines and the feedback of the alter
+     statement name nothing. */
+  char* line = nullptr;
+  size_t room = 0;
+  ssize_t got;
+  while (rc == 0 && (got = getline(&line, &room, f)) >= 0) {
+    size_t len = strnlen(line, static_cast<size_t>(got));
+    if (len > 0 && line[len - 1] == '\n') len--;
+    while (len > 0 && line[len - 1] == ' ') len--;
+    line[len] = '\0';
+    /* A spool with the tool's error report lists the catalog's names only
+       in part, or not at all. */
+    if (toolErrorLine(line)) {
+      KTRACE(TR_ORCLEVEL0, " %s: the spool file holds an error of the tool: '%.80s'\n", fn, line);
+      nlprintf(131);
+      nlprintf(2533);
+      nlprintf(131);
+      rc = 2533;
+      break;
+    }
+    if (len == 0 || StrCmp(line, "Session altered.") == 0) continue;
+    int16_t irc = (*tree)->IsertItem(line, static_cast<int>(len + 1), utInsertFilename,
                                      utFindFilename);
     if (irc == BTREE_DUPLICATE) {
       KTRACE(TR_ORCLEVEL2, " %s: - duplicate value in bTree\n", fn);
@@ -295,6 +328,7 @@ int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree) {
       rc = irc;
     }
   }
+  free(line);
   fclose(f);
   if (!TR_ORCLEVEL2) unlink(spoolName);
   KTRACE(TR_ORCLEVEL1, " %s: Exit - rc = %d\n", fn, rc);

@@ -28,7 +28,9 @@ int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName,
                        nfDate* to);
 
 /* Inserts every name of the spool file into *tree, then removes the file
-   (kept while level-2 tracing is on). 0, 2576, or the tree's code. */
+   (kept while level-2 tracing is on). 0, 2576, 2533 when the spool holds an
+   error report of the tool (a line whose first word starts with "ORA-",
+   "SP2-", "ERROR" or "PLS-"), or the tree's code. */
 int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree);
 
 /* The tree's routines for the names: string copy (always 0), byte-wise

@@ -94,6 +94,8 @@ TEST_F(PickList, SelectionAnswers) {
       {"1: 5 7+", "............", "xxxxxxx....."},
       {"10:20+", "............", ".........xxx"},
       {"1:12-", "xxxxxxxxxxxx", "............"},
+      {"0:5+", "............", "xxxxx......."},
+      {"0:3-", "xxxxxxxxxxxx", "...xxxxxxxxx"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);

@@ -87,7 +87,8 @@ class CatalogQuery : public ::testing::Test {
     utTempNamesDone();
     setenv("PATH", savedPath.c_str(), 1);
     for (const char* v : {"KYXO_OPTFILE", SQLPLUS_ENV_RECORD, SQLPLUS_ENV_ROWS,
-                          SQLPLUS_ENV_ROWS_NOCATALOG, SQLPLUS_ENV_STATUS, "TMPDIR"})
+                          SQLPLUS_ENV_ROWS_NOCATALOG, SQLPLUS_ENV_STATUS, SQLPLUS_ENV_SQLERROR,
+                          "TMPDIR"})
       unsetenv(v);
     TEST_SYNCDBNORMAN.isSet = 0;
     TR_ORCLEVEL2 = 0;
@@ -133,11 +134,14 @@ TEST_F(CatalogQuery, ScriptRunsWithoutShellAndNamesLoad) {
 
   EXPECT_EQ(recorded("sql"),
             "rman/s3cret/pw@rcat\n"
+            "WHENEVER SQLERROR EXIT FAILURE\n"
+            "WHENEVER OSERROR EXIT FAILURE\n"
             "spool " + spool + "\n"
             "set term off \n"
             "set heading on\n"
             "set pagesize 0\n"
-            "set linesize 80\n"
+            "set linesize 255\n"
+            "set trimspool on\n"
             "set recsep off\n"
             "set sqlterminator on\n"
             "alter session set NLS_DATE_FORMAT='MM/DD/YYYY:hh24:mi:ss';\n"
@@ -204,6 +208,36 @@ TEST_F(CatalogQuery, ToolFailureAndMissingToolGive2533) {
   EXPECT_FALSE(exists(script));
 }
 
+TEST_F(CatalogQuery, SqlErrorEndsTheToolWithAFailure) {
+  setenv(SQLPLUS_ENV_SQLERROR, "ORA-00942: table or view does not exist", 1);
+  std::string out;
+  EXPECT_EQ(query(day(2024, 1, 1), day(2024, 1, 2), &out), 2533);
+  unsetenv(SQLPLUS_ENV_SQLERROR);
+  EXPECT_NE(out.find("KQU2533E"), std::string::npos) << out;
+  EXPECT_NE(recorded("info").find("result=exit 1"), std::string::npos) << recorded("info");
+  EXPECT_FALSE(exists(spool));
+}
+
+/* A spool that holds the tool's error report is refused whole, whatever
+   names came before the error. */
+TEST_F(CatalogQuery, SpoolWithAnErrorOfTheToolIsRefused) {
+  const char* errors[] = {
+      "ORA-00942: table or view does not exist",
+      "ERROR at line 1:",
+      "SP2-0606: Cannot create SPOOL file \"x\"",
+      "PLS-00201: identifier must be declared",
+      "  ORA-01031: insufficient privileges",
+  };
+  for (const char* e : errors) {
+    SCOPED_TRACE(e);
+    writeRows(std::string("\nSession altered.\n\npiece_a\n") + e + "\n", spool.c_str());
+    std::string out = captureStdout([&] { EXPECT_EQ(utLoadBTree(&spool[0], &tree), 2533); });
+    EXPECT_NE(out.find("KQU2533E"), std::string::npos) << out;
+    EXPECT_FALSE(known(e));
+    EXPECT_FALSE(exists(spool));
+  }
+}
+
 TEST_F(CatalogQuery, LogonDataThatWouldChangeTheScriptIsRefused) {
   const struct {
     const char* user;
@@ -267,8 +301,29 @@ TEST_F(CatalogQuery, MissingSpoolGives2576AndLevel2TraceKeepsTheSpool) {
   writeRows("\nSession altered.\n\npiece_x, more\n", spool.c_str());
   TR_ORCLEVEL2 = 1;
   ASSERT_EQ(utLoadBTree(&spool[0], &tree), 0);
-  EXPECT_TRUE(known("piece_x"));
+  EXPECT_TRUE(known("piece_x, more"));
   EXPECT_TRUE(exists(spool));
+}
+
+/* Each line is one whole name: blanks, commas and tabs belong to it; the
+   line end and trailing blanks do not. */
+TEST_F(CatalogQuery, EachSpooledLineIsOneWholeName) {
+  const std::string longName(300, 'n');
+  writeRows("\nSession altered.\n\n"
+            "arch_1,2\n"
+            "arch 1   \n"
+            "  lead\tand tab\n"
+            "   \n"
+            "Session 7\n" +
+                longName + "\n" +
+                "last",
+            spool.c_str());
+  ASSERT_EQ(utLoadBTree(&spool[0], &tree), 0);
+  for (const char* n : {"arch_1,2", "arch 1", "  lead\tand tab", "Session 7", "last"})
+    EXPECT_TRUE(known(n)) << n;
+  EXPECT_TRUE(known(longName.c_str()));
+  for (const char* n : {"arch_1", "arch", "arch 1   ", "lead", "", "Session", "Session altered."})
+    EXPECT_FALSE(known(n)) << "'" << n << "'";
 }
 
 TEST(TempName, PrivateDirectoryUniqueNamesRemovedWhenEmpty) {

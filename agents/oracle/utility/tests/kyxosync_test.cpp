@@ -55,7 +55,11 @@ struct Result {
   std::string out; /* standard output and standard error together */
 };
 
-/* Reads fd until end of input or the deadline; kills pid at the deadline. */
+/* Output beyond this is a run that does not stop. */
+const size_t kOutputCap = 4u << 20;
+
+/* Reads fd until end of input or the deadline; kills pid at the deadline or
+   once its output passes kOutputCap. */
 std::string drain(int fd, pid_t pid) {
   std::string text;
   time_t deadline = time(nullptr) + 90;
@@ -74,6 +78,11 @@ std::string drain(int fd, pid_t pid) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n <= 0) break;
     text.append(buf, (size_t)n);
+    if (text.size() > kOutputCap) {
+      kill(pid, SIGKILL);
+      text += "\n<<killed after " + std::to_string(kOutputCap) + " bytes of output>>\n";
+      break;
+    }
   }
   return text;
 }
@@ -199,9 +208,10 @@ class SyncTest : public ::testing::Test {
     return v;
   }
 
-  /* Runs argv with input on a pipe; newSession detaches it from any
-     controlling terminal. */
-  Result run(std::vector<std::string> argv, const std::string& input, bool newSession = false) {
+  /* Runs argv with input on a pipe, or with standard input stdinFd when it
+     is not -1; newSession detaches it from any controlling terminal. */
+  Result run(std::vector<std::string> argv, const std::string& input, bool newSession = false,
+             int stdinFd = -1) {
     Result r;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return r;
@@ -213,7 +223,7 @@ class SyncTest : public ::testing::Test {
     pid_t pid = fork();
     if (pid == 0) {
       if (newSession) setsid();
-      dup2(in[0], 0);
+      dup2(stdinFd >= 0 ? stdinFd : in[0], 0);
       dup2(out[1], 1);
       dup2(out[1], 2);
       execve(a[0], a.data(), argv[0] == kSync ? e.data() : environ);
@@ -573,7 +583,93 @@ TEST_F(SyncTest, FailingCatalogQueryEndsTheSyncWithMinusOne) {
   EXPECT_NE(listed().find("/orphan1"), std::string::npos);
 }
 
+/* A catalog-known piece is never offered, whatever its name and whatever a
+   catalog query answers: each case seeds the pieces, lets the catalogs know
+   some of them, marks every offered object, confirms and says yes. */
+TEST_F(SyncTest, SyncNeverOffersAPieceACatalogKnows) {
+  const std::string name200 = "long_" + std::string(195, 'x');
+  const std::string name255 = "longest_" + std::string(247, 'y');
+  const std::string failing = "ORA-00942: table or view does not exist";
+  struct Case {
+    const char* name;
+    std::vector<std::string> known; /* in the catalogs' rows */
+    int catalogs;
+    std::map<std::string, std::string> vars;
+    int status;
+    bool orphanDeleted;
+  } cases[] = {
+      {"SQL error", {"known_1"}, 1, {{"KYX_SQLPLUS_SQLERROR", failing}}, 255, false},
+      {"200-character handle", {name200}, 1, {}, 300 & 0xff, true},
+      {"255-character handle, the longest stored", {name255}, 1, {}, 300 & 0xff, true},
+      {"handle with a blank", {"arch 1"}, 1, {}, 300 & 0xff, true},
+      {"handle with a comma", {"arch_1,2"}, 1, {}, 300 & 0xff, true},
+      {"second of two catalogs fails",
+       {"known_1"},
+       2,
+       {{"KYX_SQLPLUS_SQLERROR", failing}, {"KYX_SQLPLUS_SQLERROR_USER", "rman2"}},
+       255,
+       false},
+  };
+  writeOptions("KYXO_ENABLESCRIPTINPUT YES\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> pieces = c.known;
+    pieces.push_back("orphan_1");
+    ASSERT_TRUE(seed(pieces));
+    std::ofstream rowFile(rows);
+    for (const std::string& k : c.known) rowFile << k << "\n";
+    rowFile.close();
+    std::map<std::string, std::string> saved = env;
+    for (const auto& kv : c.vars) env[kv.first] = kv.second;
+    std::string input = "\n12/31/2099\n";
+    for (int n = 1; n <= c.catalogs; n++) input += "rman" + std::to_string(n) + "\npw\n\n";
+    input += "+\nO\nY\n";
+    Result r = sync({"SYNCdb", "-NUMCATalogs=" + std::to_string(c.catalogs)}, input);
+    env = saved;
+
+    EXPECT_EQ(r.status, c.status) << r.out.substr(0, 4000);
+    for (const std::string& k : c.known) {
+      EXPECT_EQ(r.out.find("/aqelorc//" + k + "\n"), std::string::npos) << k << " offered";
+    }
+    std::string objects = listed();
+    for (const std::string& k : c.known) {
+      EXPECT_NE(objects.find("\t/" + k + "\t"), std::string::npos) << k << " gone:\n" << objects;
+    }
+    EXPECT_EQ(objects.find("\t/orphan_1\t") == std::string::npos, c.orphanDeleted) << objects;
+    if (!c.orphanDeleted) {
+      EXPECT_NE(r.out.find("KQU2533E"), std::string::npos) << r.out.substr(0, 4000);
+    }
+
+    /* The next case starts from an empty repository. */
+    ASSERT_EQ(sync({"DELETE"}, "\n12/31/2099\n+\nO\nY\n").status, 300 & 0xff);
+  }
+}
+
 /* ---- DELETE and Query ---- */
+
+TEST_F(SyncTest, PickListLeavesAtAReadErrorOfStandardInput) {
+  ASSERT_TRUE(seed({"p1"}));
+  const struct {
+    const char* what;
+    std::string path;
+    int flags;
+  } inputs[] = {
+      {"a directory", root, O_RDONLY | O_DIRECTORY},
+      {"open for writing only, as nohup leaves it", "/dev/null", O_WRONLY},
+  };
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.what);
+    int fd = open(in.path.c_str(), in.flags | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Result r = run({kSync, "DELETE"}, "", false, fd);
+    close(fd);
+    EXPECT_EQ(r.status, 300 & 0xff) << r.out.substr(0, 4000);
+    EXPECT_EQ(countOf(r.out, "Answer: "), 1u) << r.out.substr(0, 4000);
+    EXPECT_LT(r.out.size(), 16384u);
+  }
+  EXPECT_NE(listed().find("/p1"), std::string::npos);
+}
+
 
 TEST_F(SyncTest, DeleteOffersEveryObjectAndQueryListsThem) {
   ASSERT_TRUE(seed({"p1", "p2"}));
