@@ -24,7 +24,8 @@ struct StagedObj {
     int fd = -1;
     uint32_t crc = 0;
     uint64_t size = 0;
-    uint64_t queued = 0;  // bytes from the start already handed to write-back
+    uint64_t queued = 0;   // bytes from the start already handed to write-back
+    uint64_t dropped = 0;  // bytes from the start written back and dropped from the page cache
     uint64_t sizeEst = 0;
     int64_t fsid = 0;
     std::string hl, ll, owner, mc, objinfo;

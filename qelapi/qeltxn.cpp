@@ -90,6 +90,7 @@ int nodeOwnsObject(Session& s, int64_t id, int64_t* fsid) {
 }
 
 constexpr uint64_t kWriteBehind = 8u << 20;
+constexpr uint64_t kDropLag = 16u << 20;  // left in write-back behind the range handed over last
 
 int writeData(Session& s, const char* p, size_t n) {
     StagedObj& o = s.txn.objs[static_cast<size_t>(s.txn.cur)];
@@ -103,10 +104,19 @@ int writeData(Session& s, const char* p, size_t n) {
     o.crc = crc32c(o.crc, p, n);
     o.size += n;
     // Start write-back of what has gathered, so that the fsync at the commit finds
-    // little left to do; errors surface there.
+    // little left to do; errors surface there. What was handed over kDropLag before is
+    // mostly written by now: drop it from the page cache, where no one will read it soon
+    // (pages still being written stay, and go after the fsync at the commit), so that a
+    // backup leaves the cache as it found it. Waiting for them here was slower.
     if (o.size - o.queued >= kWriteBehind) {
         ::sync_file_range(o.fd, static_cast<off64_t>(o.queued), static_cast<off64_t>(o.size - o.queued),
                           SYNC_FILE_RANGE_WRITE);
+        if (o.queued >= o.dropped + kDropLag) {
+            uint64_t upTo = o.queued - kDropLag;
+            ::posix_fadvise(o.fd, static_cast<off_t>(o.dropped), static_cast<off_t>(upTo - o.dropped),
+                            POSIX_FADV_DONTNEED);
+            o.dropped = upTo;
+        }
         o.queued = o.size;
     }
     return 0;
@@ -265,6 +275,7 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
     for (size_t i = 0; i < t.objs.size(); ++i) {
         StagedObj& o = t.objs[i];
         bool ok = ::fsync(o.fd) == 0;
+        if (ok && o.size >= kWriteBehind) ::posix_fadvise(o.fd, 0, 0, POSIX_FADV_DONTNEED);  // the rest, clean now
         ok = (::close(o.fd) == 0) && ok;
         o.fd = -1;
         std::string dir = dataDir(s.repo, o.id);

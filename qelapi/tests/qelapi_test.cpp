@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +358,35 @@ TEST_F(Api, AbortRemovesADataFileLeftUnderItsId) {
     ASSERT_EQ(qelTerminate(h), 0);
     ASSERT_EQ(qelCleanUp(1), 0);
     EXPECT_EQ(::stat((env.repo + "/catalog.db-wal").c_str(), &st), 0);
+}
+
+// A backup leaves the page cache as it found it: what it wrote is not kept there.
+TEST_F(Api, BackupLeavesNoWrittenBytesInThePageCache) {
+    struct statfs fs;
+    if (::statfs(env.repo.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "the repository is in memory (tmpfs)";
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    const size_t size = 40u << 20;
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/big"), pattern(size, 5), 1 << 20).rc, 0);
+    auto rows = query(h, objName("/fs", "/", "/big"));
+    ASSERT_EQ(rows.size(), 1u);
+    uint64_t id = id64(rows[0].objId);
+    char rel[64];
+    snprintf(rel, sizeof rel, "/data/%02x/%016llx", static_cast<unsigned>(id & 0xFF),
+             static_cast<unsigned long long>(id));
+    int fd = ::open((env.repo + rel).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> vec((size + page - 1) / page);
+    ASSERT_EQ(::mincore(p, size, vec.data()), 0);
+    size_t resident = 0;
+    for (unsigned char c : vec) resident += c & 1;
+    ::munmap(p, size);
+    ::close(fd);
+    EXPECT_LT(resident * page, size / 8) << resident << " pages of " << vec.size() << " in the page cache";
 }
 
 TEST_F(Api, VersionsAndDeletes) {
