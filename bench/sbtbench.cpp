@@ -11,7 +11,7 @@
 //               as many plain writers at once
 //   small       8 channels of 40 one-block 4 KiB pieces (block size 4 KiB), against 8 plain
 //               writers of 40 small files each (create, write, fsync, rename, fsync of the
-//               directory); and the cost of one such piece on one channel
+//               directory); and the cost of one such piece on a running channel
 //   page cache  what a backup leaves in the page cache of the bytes it wrote
 //
 //   kyx_sbtbench [--dir DIR] [--mb N] [--repeat N] [--quick]
@@ -24,7 +24,8 @@
 // Both sides of a pair start from the same state: each side removes its output when it is
 // timed, and before each side everything is written back (sync), the page cache is dropped
 // (as root; else only the files of the figure are evicted), and the source, the programs and
-// the catalog are read back into the cache. The pairs go in ABBA order: plain first in even pairs, library first in odd
+// the catalog are read back into the cache; the small-piece figures are settled by the sync
+// alone. The pairs go in ABBA order: plain first in even pairs, library first in odd
 // ones. A ratio is plain time / library time of one pair; each figure prints the median of
 // the pairs' ratios, their range, and the medians of each order, so that a result that
 // depends on the order shows.
@@ -329,6 +330,11 @@ struct Bench {
 
   void removePiece(const std::string& name) const { driver({"remove", name}); }
 
+  // Before a side of the small-piece figures: all written back, nothing dropped (dropping
+  // the cache would time the reload of the repository's directories and catalog, which a
+  // database host keeps cached, against the plain side's one directory).
+  void settleSmall() const { sync(); }
+
   // The same state before each side: all written back, the page cache dropped (else the
   // given files evicted), the source read back into the cache. What a database host keeps
   // cached comes back too: the programs and libraries (an untimed start of the driver) and
@@ -493,7 +499,7 @@ struct Bench {
       if (system(cmd.c_str()) != 0) die("cannot empty " + dir);
     };
     const int n = 8;
-    Pairs many = pairs([&] { settle(src); },
+    Pairs many = pairs([&] { settleSmall(); },
                        [&] {
                          double t = forked(n, [&](int c) {
                            for (int i = 0; i < smallPieces; ++i)
@@ -517,28 +523,52 @@ struct Bench {
                          return t;
                        });
     line(std::to_string(n) + " channels x " + std::to_string(smallPieces) + " 4 KiB pieces", 0, many, 0.5);
-    std::vector<double> whole;
-    Pairs one = pairs([&] { settle(src); },
+    // One piece on a running channel: the median of the pieces after a channel's first, in
+    // a run of kRun; the first piece (the sign-on's first hash, the catalog's first open in
+    // the process) and the start of the channel are shown apart.
+    const int kRun = 10;
+    std::vector<double> first, whole;
+    Pairs one = pairs([&] { settleSmall(); },
                       [&] {
-                        double t0 = now();
-                        plainSmall(src, dir, "one");
-                        double t = now() - t0;
+                        std::vector<double> t;
+                        for (int i = 0; i < kRun; ++i) {
+                          double t0 = now();
+                          plainSmall(src, dir, "one" + std::to_string(i));
+                          t.push_back(now() - t0);
+                        }
                         clearDir();
-                        return t;
+                        return median(t);
                       },
                       [&] {
-                        std::string name = piece();
-                        Outcome o = driver({"--time", "--no-scribble", "-b", "4K", "backup", name, src});
+                        std::string base = piece() + "-";
+                        std::vector<std::string> args = {"--time", "--no-scribble", "-b", "4K"}, names = {"remove"};
+                        for (int i = 0; i < kRun; ++i) {
+                          if (i) args.push_back("+");
+                          names.push_back(base + std::to_string(i));
+                          args.insert(args.end(), {"backup", names.back(), src});
+                        }
+                        Outcome o = driver(args);
+                        std::vector<double> t;
+                        size_t from = 0;
+                        for (size_t eol; (eol = o.out.find('\n', from)) != std::string::npos; from = eol + 1) {
+                          std::string ln = o.out.substr(from, eol - from);
+                          size_t at = ln.rfind(" in ");
+                          if (ln.compare(0, 7, "backup ") == 0 && at != std::string::npos)
+                            t.push_back(std::strtod(ln.c_str() + at + 4, nullptr));
+                        }
+                        if (t.size() != static_cast<size_t>(kRun)) die("no times in the driver's report:\n" + o.out);
+                        first.push_back(t[0]);
                         whole.push_back(o.seconds);
-                        removePiece(name);
-                        return pieceSeconds(o);
+                        driver(names);
+                        return median(std::vector<double>(t.begin() + 1, t.end()));
                       });
-    line("one 4 KiB piece", 0, one, 0);
+    line("one 4 KiB piece, running channel", 0, one, 0);
     std::vector<double> bare;
     for (int i = 0; i < 5; ++i) bare.push_back(driver({"command", "x"}).seconds);
-    printf("%-30s library %.2f ms beyond the plain piece; %.2f ms with the start of a channel (the start alone: "
-           "%.2f ms)\n",
-           "", (median(one.lib) - median(one.plain)) * 1e3, median(whole) * 1e3, median(bare) * 1e3);
+    printf("%-30s library %.2f ms beyond the plain piece; a channel's first piece %.2f ms; a channel of %d "
+           "pieces %.2f ms (its start alone: %.2f ms)\n",
+           "", (median(one.lib) - median(one.plain)) * 1e3, median(first) * 1e3, kRun, median(whole) * 1e3,
+           median(bare) * 1e3);
     fflush(stdout);
     unlink(src.c_str());
     options("");
