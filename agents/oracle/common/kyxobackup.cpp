@@ -19,7 +19,7 @@ enum { SBTOBJ_END = 32, SBTOBJ_DBNAME = 2, SBTOBJ_DBID = 3, SBTOBJ_FILETYPE = 5 
 
 /* Appends the database names of the list to the quoted description. */
 void fillDescription(orcObj_t* ctx, const sbtItem_t* items) {
-  size_t room = sizeof ctx->description - 1; /* the closing quote */
+  size_t room = sizeof ctx->description - 2; /* the closing quote and the terminator */
   size_t len = 0;
   ctx->description[len++] = '"';
   for (const sbtItem_t* it = items; it && it->type != SBTOBJ_END; it++) {
@@ -89,10 +89,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
   KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
 
-  if (!ctx) {
-    kyxoArgMsg(fn, "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
 
   /* State and arguments first: a misplaced call leaves an open piece as it
      is. */
@@ -171,6 +168,15 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   }
 
   rc = kyxoPrepSend(ctx);
+  if (rc == QEL_RC_OBJ_EXISTS) {
+    /* Another channel committed the name after the query above. */
+    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - object exists, qelHandle = %d, rc = %d\n\n", fn,
+             static_cast<int>(ctx->qelHandle), rc);
+    KPAPI->dqelTerminate(KPST, ctx->qelHandle);
+    ctx->state = ORC_STATE_CLOSED;
+    ctx->qelHandle = 0;
+    return failBackup(ctx, SBT_ERROR_EXISTS);
+  }
   if (rc != 0) {
     /* The session stays open in state 2 for the database's sbtclose2 or
        sbtend. */
@@ -210,15 +216,17 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
   }
 
   char* mcName = bind.mcName;
-  if (ctx->copy_number > 4) {
+  /* The database's copy number is unsigned; the field keeps its bits. */
+  const uint32_t copy = static_cast<uint32_t>(ctx->copy_number);
+  if (copy > 4) {
     char* text = nullptr;
     nlsprintf(text, 2511);
     kyxoPutMsg(ctx, text, 1, 1);
     events.logOrcMsg(h, logBoth, logSevSevere, 2511);
     return 11;
   }
-  if (ctx->copy_number >= 2) {
-    mcName = ctx->optValues[KYXO_OPT_MGMT_CLASS_2 + ctx->copy_number - 2];
+  if (copy >= 2) {
+    mcName = ctx->optValues[KYXO_OPT_MGMT_CLASS_2 + copy - 2];
     if (mcName[0] == '\0') {
       kyxoReportRc(ctx, QEL_RC_MC_NOT_FOUND, &events);
       return -1;
@@ -275,6 +283,9 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
   attr.objInfoLength = sizeof ctx->objInfo;
   attr.objInfo = ctx->objInfo;
   attr.mcNameP = mcName;
+  /* The piece's name was found free above; the commit keeps it so, whichever
+     channel commits the name first. */
+  attr.noReplace = 1;
   KPTRACE(TR_ORCLEVEL2, " %s: size estimate = %llu, management class = '%s'\n", fn,
           static_cast<unsigned long long>(estimate), mcName);
 
@@ -305,10 +316,7 @@ int sbtwrite2(void* vctx, uint64_t flags, void* buf) {
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
   KPTRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
 
-  if (!ctx) {
-    kyxoArgMsg(fn, "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
   ctx->nativeMsg[0] = '\0';
   if (ctx->bPrevCallFailed || !buf) {
     char* text = nullptr;

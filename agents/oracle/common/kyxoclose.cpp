@@ -139,10 +139,7 @@ int sbtclose2(void* vctx, uint64_t flags) {
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
   KPTRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
 
-  if (!ctx) {
-    kyxoArgMsg(fn, "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
   events.initNodeName(ctx->optValues[KYXO_OPT_NODE]);
 
   int rc = 0;
@@ -279,6 +276,7 @@ int sbtend(void* vctx, uint64_t flags) {
     kyxoCleanUp(nullptr);
     return -1;
   }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
 
   if (ctx->state != ORC_STATE_CLOSED) {
     if (ctx->qelHandle != 0) KPAPI->dqelTerminate(KPST, ctx->qelHandle);

@@ -68,7 +68,9 @@ void kyxoErrorMsg(char* text, int flag) {
   else
     n = snprintf(line, sizeof line, "%s %s\n", now, body);
   if (n < 0) return;
-  /* A longer line is cut to the buffer's 1024 characters. */
+  /* A longer line is cut to the buffer's 1024 characters and still ends
+     the line, so that the next message starts a line of its own. */
+  if (static_cast<size_t>(n) >= sizeof line) line[sizeof line - 2] = '\n';
   psWriteError(path, line);
 }
 

@@ -98,10 +98,7 @@ void reportApi(orcObj_t* ctx, int16_t rc) {
 extern "C" int sbtinfo2(void* ctxv, uint64_t, char** names, sbtItem_t** out) {
   SBT_TRACE2(TR_ORCLEVEL1, RMAN_TRC_ENTRY, " %s: Enter\n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
-  if (ctx == nullptr) {
-    kyxoArgMsg("sbtinfo2()", "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
 
   /* State and arguments first: a misplaced call changes nothing. */
   if (ctx->state != ORC_STATE_INIT && ctx->state != ORC_STATE_CLOSED) {

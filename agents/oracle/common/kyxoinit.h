@@ -72,6 +72,11 @@ int16_t CallqelSetUp(orcObj_t* ctx);
    Returns 1 when appended. */
 int kyxoAppendPswdDir(char* sessOptions, size_t room, const char* dir);
 
+/* Moves the password taken over from an old agent password file (offered
+   at one sign-on only) into password (room bytes); every copy of it, the
+   context's and the one saved in the process table, is wiped. */
+void kyxoTakeLegacyPswd(orcObj_t* ctx, char* password, size_t room);
+
 /* Code of kyxoSession when the process-wide objects of this start-up have
    been torn down (the API is not set up). */
 enum { KYXO_RC_API_NOT_SET_UP = 2032 };

@@ -18,6 +18,11 @@ int kyxoLogMsg(int dest, char* copyTo, size_t room, int msgNum, ...);
 void kyxoFallbackText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void kyxoErrorText(int flag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+/* Copies a command or option text into out (room bytes) with the value of
+   every option whose keyword names a password replaced by asterisks, for
+   trace lines. */
+void kyxoMaskSecrets(const char* in, char* out, size_t room);
+
 /* Clears a secret so that the compiler cannot drop the stores. */
 void kyxoWipe(void* p, size_t n);
 

@@ -1,6 +1,10 @@
 /* Options of the agent context and the agent's option file. */
 #include "agents/oracle/common/kyxoopt.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +37,37 @@ void toFallbackLog(char* text) {
     psNonNlsErrorMsg(text);
     free(text);
   }
+}
+
+/* Message 2615 (the option file cannot be read) with the path, to the
+   fallback error log; 2534. */
+int16_t unreadable(const char* path) {
+  char* text = nullptr;
+  nlsprintf(text, 2615, path);
+  toFallbackLog(text);
+  return RC_OPTFILE;
+}
+
+/* Opens the option file for reading when it is a regular file: a FIFO or a
+   device would hold the start-up, and a directory reads as an empty file.
+   Links are followed. NULL otherwise. */
+FILE* openRegular(const char* path, int* rc) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "r");
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  if (rc) *rc = 0;
+  return f;
 }
 
 /* An option text of at most 511 characters. */
@@ -96,15 +131,9 @@ int16_t kyxoOpenOptionFile(FILE** file, char* path, int* rc, int*) {
     if (prc != 0) return static_cast<int16_t>(prc);
   }
   if (path) memcpy(path, used, strlen(used) + 1);
-  FILE* f = utFileOpen(used, "r", rc, 0);
+  FILE* f = openRegular(used, rc);
   if (file) *file = f;
-  if (!f) {
-    char* text = nullptr;
-    nlsprintf(text, 2615, used);
-    toFallbackLog(text);
-    return RC_OPTFILE;
-  }
-  return 0;
+  return f ? 0 : unreadable(used);
 }
 
 int16_t kyxoParseOptionFile(orcObj_t* ctx, FILE* file, char* path, int a, int b) {
@@ -148,6 +177,8 @@ int16_t kyxoParseOptionFile(orcObj_t* ctx, FILE* file, char* path, int a, int b)
     }
     memcpy(dest, cleaned, strlen(cleaned) + 1);
   }
+  /* A read error is no end of file: the options read so far are not all. */
+  if (ferror(file)) return unreadable(where);
   return 0;
 }
 

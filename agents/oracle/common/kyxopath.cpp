@@ -47,6 +47,21 @@ int kyxoCheckBlockSize(orcObj_t* ctx, const char* fn, uint64_t blockSize) {
   return 1;
 }
 
+int kyxoCheckCtx(orcObj_t* ctx, const char* fn) {
+  if (!ctx) {
+    kyxoArgMsg(fn, "ctx");
+    return 1;
+  }
+  if (KPAPI) return 0;
+  /* The clean-up has closed the catalog as well: message 2614 stands here. */
+  static const char ended[] = "KQU2614E The call is not valid in the current state of the session.";
+  ctx->errorCode = SBT_ERROR_MM;
+  snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", ended);
+  kyxoErrorMsg(const_cast<char*>(ended), 0);
+  KPTRACE(TR_ORCLEVEL0, " %s: Exit - the session has ended\n\n", fn);
+  return 1;
+}
+
 void kyxoArgMsg(const char* fn, const char* arg) {
   char* text = nullptr;
   nlsprintf(text, 2539, fn, arg);

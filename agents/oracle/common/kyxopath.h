@@ -60,6 +60,11 @@ int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name);
    2539 with fn and "block_size" is in nativeMsg and the error log, and the
    result is 1. */
 int kyxoCheckBlockSize(orcObj_t* ctx, const char* fn, uint64_t blockSize);
+/* Checks the context an SBT 2.0 entry point was given: 0 when usable.
+   Without one, message 2539 with fn and "ctx" goes to the error log; after
+   sbtend (the start-up that bound the server API is undone) errorCode is
+   7501 and message 2614 is in nativeMsg and the error log. Then 1. */
+int kyxoCheckCtx(orcObj_t* ctx, const char* fn);
 /* Message 2539 with fn and arg into the error log only (for a call without a
    context to hold it). */
 void kyxoArgMsg(const char* fn, const char* arg);

@@ -87,10 +87,7 @@ extern "C" int sbtremove2(void* ctxv, uint64_t, char** names) {
   KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   RMANTRACE(RMAN_TRC_ENTRY, " %s: Enter \n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
-  if (ctx == nullptr) {
-    kyxoArgMsg("sbtremove2()", "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
   if (names == nullptr) {
     ctx->errorCode = SBT_ERROR_MM;
     kyxsbt::catalogMsg(ctx, 2501);

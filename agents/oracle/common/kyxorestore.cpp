@@ -18,10 +18,7 @@ int sbtrestore(void* vctx, uint64_t flags, char* backup_file_name, uint64_t bloc
   KPTRACE(TR_ORCLEVEL1, " %s: Enter \n", fn);
   KPRTRACE(1, " %s: Enter\n", fn);
 
-  if (!ctx) {
-    kyxoArgMsg(fn, "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
 
   /* State and arguments first: a misplaced call leaves an open piece as it
      is. A wrong state is recorded in the context only. */
@@ -114,10 +111,7 @@ int sbtread2(void* vctx, uint64_t flags, void* buf) {
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
   KPTRACE2(TR_ORCBUFF, 1, " %s: Enter\n", fn);
 
-  if (!ctx) {
-    kyxoArgMsg(fn, "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
   if (ctx->state == ORC_STATE_EOD) {
     ctx->errorCode = SBT_ERROR_EOF;
     KPRTRACE(2, " %s: Exit, End of File, qelHandle = %d\n\n", fn,

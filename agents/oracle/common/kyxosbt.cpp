@@ -24,18 +24,6 @@ uint64_t initOutMaxBlock = 0x100000;
 uint64_t initOutProxyMax = 100;
 
 const char kProductName[] = "Kyx for Oracle";
-const char kPassMask[] = "********";
-
-/* Whether an option keyword names a secret: every keyword with PASSWORD,
-   PASSWD or PWD in it, except the password directory and access mode. */
-bool secretKey(const char* key, size_t len) {
-  char up[64];
-  if (len >= sizeof up) len = sizeof up - 1;
-  for (size_t i = 0; i < len; i++) up[i] = static_cast<char>(toupper(static_cast<unsigned char>(key[i])));
-  up[len] = '\0';
-  if (strcmp(up, "PASSWORDDIR") == 0 || strcmp(up, "PASSWORDACCESS") == 0) return false;
-  return strstr(up, "PASSWORD") || strstr(up, "PASSWD") || strstr(up, "PWD");
-}
 
 }  // namespace
 
@@ -64,44 +52,6 @@ void catalogMsg(orcObj_t* ctx, int msgNum, ...) {
 
 }  // namespace kyxsbt
 
-
-void kyxoMaskSecrets(const char* in, char* out, size_t room) {
-  if (out == nullptr || room == 0) return;
-  out[0] = '\0';
-  if (in == nullptr) return;
-  size_t o = 0;
-  auto put = [&](const char* s, size_t n) {
-    for (size_t i = 0; i < n && o + 1 < room; i++) out[o++] = s[i];
-  };
-  const char* p = in;
-  while (*p) {
-    /* White space between words is copied as it stands. */
-    if (isspace(static_cast<unsigned char>(*p))) {
-      put(p++, 1);
-      continue;
-    }
-    /* One word, quotes included, up to the next blank outside quotes. */
-    const char* w = p;
-    char quote = 0;
-    while (*p && (quote || !isspace(static_cast<unsigned char>(*p)))) {
-      if (quote) {
-        if (*p == quote) quote = 0;
-      } else if (*p == '"' || *p == '\'') {
-        quote = *p;
-      }
-      p++;
-    }
-    const char* eq = static_cast<const char*>(memchr(w, '=', static_cast<size_t>(p - w)));
-    const char* key = (*w == '-') ? w + 1 : w;
-    if (eq != nullptr && eq > key && secretKey(key, static_cast<size_t>(eq - key))) {
-      put(w, static_cast<size_t>(eq + 1 - w));
-      put(kPassMask, sizeof kPassMask - 1);
-    } else {
-      put(w, static_cast<size_t>(p - w));
-    }
-  }
-  out[o] = '\0';
-}
 
 int loadFuncPs(sbt_mms_fptr* table, int* found, char* description) {
   KYXTRACE(TR_PROXY1, " %s: Enter\n", "loadFuncPs()");
@@ -294,10 +244,7 @@ int sbtcommand(void* ctxv, uint64_t, char* command) {
   static const char fn[] = "sbtcommand()";
   SBT_TRACE2(TR_ORCLEVEL1, RMAN_TRC_ENTRY, " %s: Enter\n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
-  if (ctx == nullptr) {
-    kyxoArgMsg("sbtcommand()", "ctx");
-    return -1;
-  }
+  if (kyxoCheckCtx(ctx, fn)) return -1;
   if (TR_ORCLEVEL2 || rmanTraceOn(rmanTrcClass, RMAN_TRC_DETAIL)) {
     /* The trace shows the command with the values of password options masked. */
     char shown[1025];

@@ -62,11 +62,6 @@ enum {
    kyxoCheckPieceName (kyxopath.h): a name that cannot name exactly one
    object is refused with 7501. */
 
-/* Copies a command or option text into out (room bytes) with the value of
-   every option whose keyword names a password replaced by asterisks, for
-   trace lines. */
-void kyxoMaskSecrets(const char* in, char* out, size_t room);
-
 /* One object found by sbtremove2's look-up. */
 typedef struct objFileInfo_t {
   S_qelObjName objName;

@@ -14,6 +14,7 @@
 #include "agents/oracle/common/kyxoerr.h"
 #include "agents/oracle/common/kyxoevent.h"
 #include "agents/oracle/common/kyxoinit.h"
+#include "agents/oracle/common/kyxomsg.h"
 #include "agents/oracle/common/kyxoobj.h"
 #include "agents/oracle/common/kyxopath.h"
 #include "agents/oracle/common/kyxosbt11int.h"
@@ -81,10 +82,6 @@ using namespace kyxo11;
 
 namespace {
 
-/* "QELO_NODE=" and at most 65 characters of node name; putenv keeps the
-   pointer, so the storage lives as long as the library. */
-char qeloNode[sizeof "QELO_NODE=" + ORC_NODENAME_SIZE];
-
 /* Ends the session the context or the entry still holds: a backup's close
    leaves it open, and a new sign-on would otherwise leak it. */
 void endOldSession(orcObj_t* ctx) {
@@ -108,8 +105,11 @@ void endOldSession(orcObj_t* ctx) {
 }  // namespace
 
 void kyxoSetQeloNode(const char* node) {
-  snprintf(qeloNode, sizeof qeloNode, "QELO_NODE=%.*s", ORC_NODENAME_SIZE - 1, node ? node : "");
-  putenv(qeloNode);
+  /* setenv keeps its own copy: the host's environment must not point into
+     this library, which the host may unload. */
+  char name[ORC_NODENAME_SIZE];
+  snprintf(name, sizeof name, "%.*s", ORC_NODENAME_SIZE - 1, node ? node : "");
+  setenv("QELO_NODE", name, 1);
 }
 
 int16_t fillObjAttr(ObjAttr* attr, char* objInfo, char* owner, uint64_t megabytes) {
@@ -123,6 +123,7 @@ int16_t fillObjAttr(ObjAttr* attr, char* objInfo, char* owner, uint64_t megabyte
   size_t len = objInfo ? strnlen(objInfo, QEL_MAX_OBJINFO_LENGTH) : 0;
   attr->objInfoLength = static_cast<dsUint16_t>(len);
   attr->objInfo = objInfo;
+  attr->noReplace = 1; /* the name was found free: no other channel's piece is replaced */
   return 0;
 }
 
@@ -166,14 +167,11 @@ int16_t oqelSess(bserc* se, orcObj_t* ctx) {
     snprintf(options, sizeof options, "%s", " -PASSWORDACCESS=GENERATE");
     if (ctx->optValues[KYXO_OPT_PSWDPATH][0])
       kyxoAppendPswdDir(options, sizeof options, ctx->optValues[KYXO_OPT_PSWDPATH]);
-    if (ctx->legacyPswd[0]) {
-      snprintf(password, sizeof password, "%s", ctx->legacyPswd);
-      explicit_bzero(ctx->legacyPswd, sizeof ctx->legacyPswd);
-    }
+    kyxoTakeLegacyPswd(ctx, password, sizeof password);
   } else {
     rc = pskyxoReadPswd(password, ctx, 0);
     if (rc != 0) {
-      explicit_bzero(password, sizeof password);
+      kyxoWipe(password, sizeof password);
       setBserc(se, OER_OPEN, rc);
       KYXTRACE(TR_ORCLEVEL0, " %s: Exit - pskyxoReadPswd() failed, rc = %d\n\n", name, rc);
       return -1;
@@ -194,7 +192,7 @@ int16_t oqelSess(bserc* se, orcObj_t* ctx) {
                                  options[0] ? options : nullptr);
       calls++;
     } while (rc == QEL_RC_BUSY && calls < 5);
-    explicit_bzero(password, sizeof password);
+    kyxoWipe(password, sizeof password);
   }
   if (rc != 0) {
     setBserc(se, OER_SIGNON, rc);
@@ -267,6 +265,10 @@ int16_t prepareSend(uint32_t handle, char* objInfo, char* name, char* owner, orc
   fillObjAttr(&attr, objInfo, owner, strtoull(ctx->optValues[KYXO_OPT_AVG_SIZE], nullptr, 10));
   rc = gQelApiObjP->dqelSendObj(QelApiStatusObjP, handle, stBackupMountWait, nullptr,
                                 &ctx->objName, &attr, nullptr);
+  if (rc == QEL_RC_OBJ_EXISTS) { /* committed by another channel since the query */
+    logCatalogMsg(1, KYXO_RC_EXISTS, ctx->objName.fs, ctx->objName.hl, ctx->objName.ll);
+    return KYXO_RC_EXISTS;
+  }
   if (rc != 0) {
     events.logApiMsg(handle, logBoth, logSevSevere, rc);
     UpdateOrcBlock(rc, const_cast<char*>("QELSENDOBJ()"));
@@ -364,6 +366,7 @@ extern "C" int sbtopen(bserc* se, char* name, uint64_t mode, uint64_t blockSize)
     e->qelHandle = handle;
     e->bytesMoved = 0;  /* the count of this piece only */
   }
+  ctx->bPrevCallFailed = 0;
   int16_t rc;
   if (mode == 1) {
     rc = prepareGet(handle, name, owner, ctx);
@@ -396,7 +399,8 @@ extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
   se = orLocal(se, &local);
   setBserc(se, 0, 0);
 
-  int i = findEntry(0, nullptr);
+  orcObj_t* ctx = nullptr;
+  int i = findEntry(0, &ctx);
   if (i < 0) {
     setBserc(se, OER_WRITE_NOENTRY, KYXO_RC_NOENTRY);
     kyxoCleanUp(nullptr);
@@ -420,6 +424,12 @@ extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
   if (rc != 0) {
     setBserc(se, OER_WRITE_FAILED, rc);
     logApiText(static_cast<uint32_t>(handle), rc);
+    /* The piece now has a hole: its close must not commit it. The first
+       failure's code is the one the close reports. */
+    if (!ctx->bPrevCallFailed) {
+      ctx->bPrevCallFailed = 1;
+      UpdateOrcBlock(rc, const_cast<char*>("QELSENDDATA()"));
+    }
     KYXTRACE(TR_ORCLEVEL0, " %s: Exit - qelSendData() failed, rc = %d\n\n", fn, rc);
     return -1;
   }

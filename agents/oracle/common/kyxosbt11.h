@@ -20,7 +20,9 @@ int sbtopen(bserc* se, char* name, uint64_t mode, uint64_t blockSize);
 /* Moves one block of the open piece: 0 or -1. */
 int sbtwrite(bserc* se, int handle, char* buf);
 int sbtread(bserc* se, int handle, char* buf);
-/* Ends the open piece; flags 1 or 2 (a backup is always committed). */
+/* Ends the open piece; flags 1 or 2. A backup is committed unless one of
+   its writes failed: then nothing is stored and the close fails with the
+   failed send's code. */
 int sbtclose(bserc* se, int handle, uint64_t flags);
 /* {storage pool name, NULL} of a backup piece, or NULL; the list stays
    valid until the next sbtinfo. */
@@ -92,8 +94,8 @@ int16_t queryMC(uint32_t handle, char* mcName, char* pool);
 int16_t queryObj(uint32_t handle, S_qelObjName* name, char* owner, uint32_t* copyGroup,
                  char* mcName, dsStruct64_t* objId, int traceFlag);
 
-/* Sets QELO_NODE to the node name (at most 65 characters) in storage that
-   lives as long as the process. */
+/* Sets QELO_NODE to the node name (at most 65 characters); the environment
+   keeps its own copy. */
 void kyxoSetQeloNode(const char* node);
 
 #endif

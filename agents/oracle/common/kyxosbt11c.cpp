@@ -66,6 +66,19 @@ int16_t findPiece(bserc* se, orcObj_t* ctx, uint32_t h, char* name, S_qelObjName
   return rc;
 }
 
+/* Ends the object and the transaction of a piece whose write failed with
+   the abort vote; nothing of it is stored. The failed send's code. */
+int16_t abortSend(uint32_t handle) {
+  gQelApiObjP->dqelEndSendObj(QelApiStatusObjP, handle);
+  dsUint16_t reason = 0;
+  gQelApiObjP->dqelEndTxn(QelApiStatusObjP, handle, QEL_VOTE_ABORT, &reason);
+  int16_t rc = 0;
+  AccessOrcBlock(&rc, nullptr);
+  KYXTRACE(TR_ORCLEVEL0, " %s: a write failed - no data committed to VYR Server\n",
+           "sbtclose()");
+  return rc;
+}
+
 }  // namespace
 
 int16_t queryObj(uint32_t handle, S_qelObjName* name, char* owner, uint32_t* copyGroup,
@@ -209,7 +222,9 @@ extern "C" int sbtclose(bserc* se, int handle, uint64_t flags) {
     state = pOrcBlock[i].state;
   }
   int16_t rc;
-  if (state == ORC_STATE_BACKUP) {
+  if (state == ORC_STATE_BACKUP && ctx->bPrevCallFailed) {
+    rc = abortSend(h);
+  } else if (state == ORC_STATE_BACKUP) {
     rc = closeSend(h);
     psUpdateFS(h, i, ctx);
   } else if (state == ORC_STATE_RESTORE || state == ORC_STATE_EOD) {

@@ -13,6 +13,7 @@
 #include "agents/common/kyxtrace.h"
 #include "agents/oracle/common/kyxoerr.h"
 #include "agents/oracle/common/kyxoinit.h"
+#include "agents/oracle/common/kyxomsg.h"
 #include "agents/oracle/common/kyxopath.h"
 #include "agents/oracle/common/kyxosbt.h"
 #include "agents/oracle/common/orcobj.h"

@@ -11,6 +11,7 @@
 #include "agents/common/kyxtrace.h"
 #include "agents/oracle/common/kyxoerr.h"
 #include "agents/oracle/common/kyxoopt.h"
+#include "agents/oracle/common/kyxosbt.h"
 #include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/common/rmantrc.h"
 #include "agents/oracle/unx/pskyxo.h"
@@ -85,6 +86,13 @@ int kyxoAppendPswdDir(char* sessOptions, size_t room, const char* dir) {
   return 1;
 }
 
+void kyxoTakeLegacyPswd(orcObj_t* ctx, char* password, size_t room) {
+  if (!ctx->legacyPswd[0]) return;
+  snprintf(password, room, "%s", ctx->legacyPswd);
+  kyxoWipe(ctx->legacyPswd, sizeof ctx->legacyPswd);
+  WipeSavedPswd();
+}
+
 /* The API's text for rc into nativeMsg and the error log. */
 static void apiFailure(orcObj_t* ctx, uint32_t handle, int16_t rc) {
   kyxoGetApiMsg(handle, 0, rc, ctx->nativeMsg);
@@ -149,10 +157,7 @@ int16_t kyxoSession(orcObj_t* ctx) {
     const char* dir = ctx->optValues[KYXO_OPT_PSWDPATH];
     if (*dir && strstr(ctx->sessOptions, kPswdDir) == nullptr)
       kyxoAppendPswdDir(ctx->sessOptions, sizeof ctx->sessOptions, dir);
-    if (ctx->legacyPswd[0]) {
-      snprintf(password, sizeof password, "%s", ctx->legacyPswd);
-      kyxoWipe(ctx->legacyPswd, sizeof ctx->legacyPswd);
-    }
+    kyxoTakeLegacyPswd(ctx, password, sizeof password);
   }
 
   kyxoSignOn_t signOn;
@@ -160,8 +165,12 @@ int16_t kyxoSession(orcObj_t* ctx) {
   char* node = ctx->optValues[KYXO_OPT_NODE];
   char* owner = ctx->optValues[KYXO_OPT_OWNER];
 
-  KTRACE(TR_ORCLEVEL2, " %s: node = '%s', owner = '%s', options = '%s'\n", name, node, owner,
-         ctx->sessOptions);
+  if (TR_ORCLEVEL2) {
+    char shown[1025];
+    kyxoMaskSecrets(ctx->sessOptions, shown, sizeof shown);
+    KTRACE(TR_ORCLEVEL2, " %s: node = '%s', owner = '%s', options = '%s'\n", name, node, owner,
+           shown);
+  }
 
   /* A busy server (-50) is asked again at once, five calls in all. */
   uint32_t handle = 0;

@@ -7,6 +7,7 @@
 #include "agents/common/agtmem.h"
 #include "agents/common/kyxtrace.h"
 #include "agents/oracle/common/kyxoerr.h"
+#include "agents/oracle/common/kyxomsg.h"
 #include "agents/oracle/unx/pskyxo.h"
 #include "common/nls/nlsinsert.h"
 #include "common/thrd/thread.h"
@@ -56,7 +57,7 @@ void clearEntry(orcBlock_t* e) {
 /* The saved context may hold a taken-over password: wiped before release. */
 void freeContext(orcBlock_t* e) {
   if (!e->orcCtxP) return;
-  explicit_bzero(e->orcCtxP, sizeof *e->orcCtxP);
+  kyxoWipe(e->orcCtxP, sizeof *e->orcCtxP);
   agtFree(&e->orcCtxP, __FILE__, __LINE__);
   e->orcCtxP = nullptr;
 }
@@ -204,6 +205,13 @@ void FreeOrcBlock() {
   }
   agtFree(&pOrcBlock, __FILE__, __LINE__);
   pOrcBlock = nullptr;
+}
+
+void WipeSavedPswd() {
+  OrcLock lock;
+  int i = findEntry();
+  if (i >= 0 && pOrcBlock[i].orcCtxP)
+    kyxoWipe(pOrcBlock[i].orcCtxP->legacyPswd, sizeof pOrcBlock[i].orcCtxP->legacyPswd);
 }
 
 int16_t pskyxoPutNodeName(char* node) {

@@ -40,5 +40,7 @@ int16_t InsertCtxBlock(orcObj_t* ctx); /* 0 or 2522 */
 int16_t DelOrcBlock();              /* 0, or 2014 when there is no entry */
 void FreeOrcBlock();
 int16_t pskyxoPutNodeName(char* node); /* 0, or -1 when there is no entry */
+/* Wipes the taken-over password in the calling process's saved context. */
+void WipeSavedPswd();
 
 #endif

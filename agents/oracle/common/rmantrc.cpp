@@ -120,8 +120,8 @@ uint32_t RMANTrace::trEnable(rmantrclass cls, int value) {
 
 FILE* RMANTrace::trOpenFile(char* path) {
   if (!path || !*path) return nullptr;
-  /* Created private; an existing file is used as it is. */
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  /* Created private; a link or anything but a regular file is refused. */
+  int fd = pskyxoOpenAppend(path);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "a");
   if (!f) close(fd);

@@ -24,9 +24,9 @@ int copyPath(char* buf, const char* text) {
   return 0;
 }
 
-/* Opens an error log for appending: created with mode 0600, never through a
-   symbolic link, and only when it is a regular file. -1 on failure. */
-int openLog(const char* path) {
+}  // namespace
+
+int pskyxoOpenAppend(const char* path) {
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   struct stat st;
@@ -36,6 +36,8 @@ int openLog(const char* path) {
   }
   return fd;
 }
+
+namespace {
 
 /* Writes all of the vector; the file is opened for appending, so each call
    lands at the end. */
@@ -93,7 +95,7 @@ uint32_t pskyxoGetID() { return static_cast<uint32_t>(getpid()); }
 
 void psWriteError(char* path, char* line) {
   if (!path || !*path || !line) return;
-  int fd = openLog(path);
+  int fd = pskyxoOpenAppend(path);
   if (fd < 0) return;
   if (lockf(fd, F_LOCK, 0) != 0) {
     close(fd);
@@ -113,7 +115,7 @@ void psNonNlsErrorMsg(char* text) {
   if (access(dir, W_OK) != 0 ||
       snprintf(path, sizeof path, "%s/%s", dir, KYXO_ERROR_LOG_NAME) >= static_cast<int>(sizeof path))
     snprintf(path, sizeof path, "%s", KYXO_ERROR_LOG_NAME);
-  int fd = openLog(path);
+  int fd = pskyxoOpenAppend(path);
   if (fd < 0) return;
   char head[PATH_SIZE + 64];
   char now[PATH_SIZE];

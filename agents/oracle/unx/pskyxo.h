@@ -23,6 +23,11 @@ int pskyxoGetOwnerName(char* buf);
 /* The process id: key of the process table, shown in log and trace lines. */
 uint32_t pskyxoGetID();
 
+/* Opens a log or trace file for appending: created with mode 0600, never
+   through a symbolic link, and only when it is a regular file (a FIFO or a
+   device is refused without waiting). The descriptor, or -1. */
+int pskyxoOpenAppend(const char* path);
+
 /* Appends line to the file path under an exclusive lock. The file is created
    with mode 0600; a symbolic link or a file that is not regular is refused. */
 void psWriteError(char* path, char* line);

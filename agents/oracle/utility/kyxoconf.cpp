@@ -51,13 +51,9 @@ void utConfHelp() {
 int main(int argc, char** argv) {
   static const char name[] = "main()";
   int exitCode = 0;
+  /* Passwords given on the command line are held in the options record;
+     the start-up has taken them out of the process's argument list. */
   if (!kyxoUtilStartUp(argc, argv, utConfHelp, &run, &exitCode)) return exitCode;
-  /* Passwords given on the command line are held in the options record from
-     here on; they no longer show in the process's argument list. */
-  if (run.commands.password && run.options.oldPassword[0] && argc >= 4) {
-    kyxoWipe(argv[2], strlen(argv[2]));
-    kyxoWipe(argv[3], strlen(argv[3]));
-  }
 
   const Dispatch* chosen = nullptr;
   for (const Dispatch& d : kCommands)

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <new>
+#include <string>
+#include <vector>
 
 #include "agents/common/apistatus.h"
 #include "agents/common/dqelapi.h"
@@ -62,6 +64,39 @@ void kyxoUtilShutDown(kyxoUtilRun_t* run) {
   }
 }
 
+/* The command line as the parser reads it. The two words after a PASSWord
+   command may be passwords: they are read from private copies, and the
+   words in the process's argument list are wiped at once, before any of
+   the start-up runs (its set-up may wait on a locked repository while the
+   process list shows the arguments). */
+class ParseArgs {
+ public:
+  ParseArgs(int argc, char** argv) : args_(argv, argv + argc) {
+    args_.push_back(nullptr);
+    if (argc < 4 || !argv[1] || !argv[2] || !argv[3]) return;
+    std::string command(argv[1]);
+    kyxoCommandsInfo_t scratch;
+    memset(&scratch, 0, sizeof scratch);
+    if (validateCommand(&command[0], &scratch, nullptr) != KYXO_PARSE_OK || !scratch.password)
+      return;
+    for (int i = 0; i < 2; i++) {
+      copies_[i] = argv[2 + i];
+      args_[2 + i] = &copies_[i][0];
+      kyxoWipe(argv[2 + i], strlen(argv[2 + i]));
+    }
+  }
+  ~ParseArgs() {
+    for (std::string& c : copies_) kyxoWipe(&c[0], c.size());
+  }
+  ParseArgs(const ParseArgs&) = delete;
+  ParseArgs& operator=(const ParseArgs&) = delete;
+  char** argv() { return args_.data(); }
+
+ private:
+  std::vector<char*> args_;
+  std::string copies_[2];
+};
+
 /* Puts "KYXO_OPTFILE=<path>" into the environment: 0, or -1. */
 static int exportOptFile(const char* path) {
   size_t len = strlen(path);
@@ -73,6 +108,7 @@ static int exportOptFile(const char* path) {
 int kyxoUtilStartUp(int argc, char** argv, kyxoHelpRtn_t help, kyxoUtilRun_t* run,
                     int* exitCode) {
   static const char name[] = "main()";
+  ParseArgs parseArgs(argc, argv);
   memset(run, 0, sizeof *run);
   orcObj_t* ctx = &run->ctx;
 
@@ -91,7 +127,7 @@ int kyxoUtilStartUp(int argc, char** argv, kyxoHelpRtn_t help, kyxoUtilRun_t* ru
   setNlsGlobalObjectMsgPrefix(prefix);
 
   /* 3, 4, 5 */
-  run->parseRc = kyxoParseCmdLine(argc, argv, &run->commands, &run->options);
+  run->parseRc = kyxoParseCmdLine(argc, parseArgs.argv(), &run->commands, &run->options);
   psClearScrn();
   if (run->parseRc == 0 && !run->commands.help) kyxoPrintBanner();
   fflush(stdout);

@@ -95,6 +95,23 @@ TEST_F(ErrorLogTest, NewLogIsPrivateAndLongLinesAreCut) {
   ASSERT_EQ(stat((d + "/kyxoerror.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(readFile(d + "/kyxoerror.log").size(), 1024u);
+
+  /* A cut line still ends with its newline, in both formats, at every
+     length around the cut; the next message is a line of its own. */
+  for (int flag : {0, 1}) {
+    for (size_t len : {size_t{1000}, size_t{1024}, size_t{1100}, size_t{3000}}) {
+      SCOPED_TRACE(testing::Message() << "flag " << flag << " length " << len);
+      unlink((d + "/kyxoerror.log").c_str());
+      std::string text(len, 'y');
+      kyxoErrorMsg(const_cast<char*>(text.c_str()), flag);
+      kyxoErrorMsg(const_cast<char*>("next"), flag);
+      auto lines = splitLines(readFile(d + "/kyxoerror.log"));
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_LE(lines[0].size(), 1024u);
+      EXPECT_EQ(lines[0].back(), '\n');
+      EXPECT_EQ(lines[1].substr(lines[1].size() - 5), "next\n");
+    }
+  }
 }
 
 TEST_F(ErrorLogTest, MovesWithTheOptionFile) {

@@ -1,6 +1,10 @@
 /* Options read from real option files. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -209,6 +213,45 @@ TEST_F(OptionsTest, MissingOptionFileStopsStartUp) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("KQU2615E"), std::string::npos);
   EXPECT_NE(lines[0].find(missing), std::string::npos);
+}
+
+/* Only a regular file (also through a link) is read as the option file:
+   a FIFO or a device is refused at once and a directory does not pass for
+   an empty file; the start-up stops with 2615 in either case. The reading
+   runs in a child, so that a start-up that waits fails the test. */
+TEST_F(OptionsTest, OnlyARegularFileIsReadAsTheOptionFile) {
+  std::string real = optionFile("KYXO_NODE fromfile\n", "real.opt");
+  std::string fifo = dir + "/fifo.opt", sub = dir + "/sub.opt", link = dir + "/link.opt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    int rc;
+  } cases[] = {{fifo, 2534}, {"/dev/zero", 2534}, {sub, 2534}, {link, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("KYXO_OPTFILE", c.path.c_str(), 1);
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      /* The fallback lines are the child's own (its process id). */
+      alarm(30);
+      int16_t rc = kyxoSetOptions(&ctx);
+      auto lines = fallbackLines();
+      bool ok = rc == c.rc;
+      if (rc == 0)
+        ok = ok && lines.empty() && strcmp(ctx.optValues[KYXO_OPT_NODE], "fromfile") == 0;
+      else
+        ok = ok && lines.size() == 1 && lines[0].find("KQU2615E") != std::string::npos &&
+             lines[0].find(c.path) != std::string::npos;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFEXITED(status) ? "wrong result or message" : "the start-up waited");
+  }
 }
 
 TEST_F(OptionsTest, GetOptionLooksUpOneKeyword) {

@@ -378,10 +378,15 @@ TEST_F(SbtPath, SecondCloseIsRecordedNotFailed) {
    option is refused, a class the server knows is used. */
 TEST_F(SbtPath, CopyNumbersChooseTheManagementClass) {
   char p1[] = "m1", p2[] = "m2", p3[] = "m3";
-  EXPECT_EQ(sbtbackup(&ctx, 0, p1, nullptr, 512, 0, 5, 0), -1);
-  EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_MM));
-  EXPECT_NE(errorLog().find("KQU2511E"), std::string::npos);
-  EXPECT_EQ(sbtclose2(&ctx, 0), -1); /* nothing was opened to commit */
+  /* Above 4 also where a signed 32-bit number would be negative. */
+  for (uint32_t copy : {5u, 0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(copy);
+    size_t before = errorLog().size();
+    EXPECT_EQ(sbtbackup(&ctx, 0, p1, nullptr, 512, 0, copy, 0), -1);
+    EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_MM));
+    EXPECT_NE(errorLog().find("KQU2511E", before), std::string::npos);
+    EXPECT_EQ(sbtclose2(&ctx, 0), -1); /* nothing was opened to commit */
+  }
   EXPECT_EQ(sbtbackup(&ctx, 0, p2, nullptr, 512, 0, 3, 0), -1);
   EXPECT_EQ(sbtclose2(&ctx, 0), -1);
   snprintf(ctx.optValues[KYXO_OPT_MGMT_CLASS_3], KYXO_OPT_SIZE, "GOLD");
@@ -390,6 +395,35 @@ TEST_F(SbtPath, CopyNumbersChooseTheManagementClass) {
   ASSERT_EQ(sbtwrite2(&ctx, 0, buf), 0);
   ASSERT_EQ(sbtclose2(&ctx, 0), 0);
   EXPECT_EQ(activeObjects(), std::vector<std::string>{"/m3"});
+}
+
+/* The database names fill the description between its quotes, cut where
+   the field leaves room for the closing quote and the terminator. */
+TEST_F(SbtPath, DescriptionKeepsItsNamesWithinTheField) {
+  const size_t field = sizeof ctx.description;
+  struct Case {
+    std::vector<size_t> names; /* lengths */
+  } cases[] = {{{1022}}, {{1023}}, {{1024}}, {{400, 400, 223}}, {{500, 500, 500, 500}},
+               {{3, 1, 7}}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string all;
+    std::vector<std::string> names;
+    for (size_t len : c.names) {
+      names.push_back(std::string(len, static_cast<char>('a' + names.size())));
+      all += names.back();
+    }
+    SCOPED_TRACE(testing::Message() << names.size() << " names of " << all.size());
+    std::vector<sbtItem_t> items;
+    for (auto& s : names) items.push_back(sbtItem_t{2, &s[0]});
+    items.push_back(sbtItem_t{32, nullptr});
+    std::string piece = "d" + std::to_string(++n);
+    ASSERT_EQ(sbtbackup(&ctx, 0, &piece[0], items.data(), 512, 0, 1, 0), 0) << ctx.nativeMsg;
+    size_t len = strnlen(ctx.description, field);
+    ASSERT_LT(len, field) << "no terminator inside the field";
+    EXPECT_EQ(std::string(ctx.description), "\"" + all.substr(0, field - 3) + "\"");
+    EXPECT_EQ(sbtclose2(&ctx, SBTCLOSE2_ABORT), 0);
+  }
 }
 
 /* sbtend ends an open backup (nothing committed) and frees the information

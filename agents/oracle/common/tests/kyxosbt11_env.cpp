@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "agents/common/dqelapi.h"
+#include "agents/oracle/common/kyxoinit.h"
+#include "agents/oracle/common/orcblock.h"
 #include "agents/oracle/unx/pspswd.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
@@ -38,6 +40,12 @@ void Sbt11Env::SetUp() {
 }
 
 void Sbt11Env::TearDown() {
+  /* A backup's close keeps the session and the start-up: undo what a test
+     left, so that the next one starts afresh. */
+  if (pOrcBlock) {
+    int i = SearchOrcBlock(0);
+    kyxoCleanUp(i >= 0 ? pOrcBlock[i].orcCtxP : nullptr);
+  }
   unsetenv("KYXO_OPTFILE");
   unsetenv("QELAPI_FAULTPLAN");
   if (!removeDirs()) ADD_FAILURE() << "cannot remove " << root;

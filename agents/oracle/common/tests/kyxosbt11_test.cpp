@@ -1,6 +1,8 @@
 /* The SBT 1.1 entry points in-process and through libkyxsbt, against the
    storage library and its repository. */
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -436,23 +438,78 @@ TEST_F(Sbt11, BackupCloseKeepsTheSessionButNothingOpen) {
   EXPECT_EQ(objects("second"), 1);
 }
 
-TEST_F(Sbt11, FailedWriteLeavesTheSessionOpen) {
-  faultPlan("qelSendData 2 2041");
-  init();
-  bserc e = unset();
-  int h = sbtopen(&e, const_cast<char*>("w"), 2, BS);
-  ASSERT_NE(h, -1) << e;
-  std::vector<char> b = block(BS, 0);
-  EXPECT_EQ(sbtwrite(&e, h, b.data()), 0) << e;
-  e = unset();
-  EXPECT_EQ(sbtwrite(&e, h, b.data()), -1);
-  EXPECT_EQ(P(e), Pair(7043, 2041));
-  ASSERT_TRUE(entry());
-  e = unset();
-  EXPECT_EQ(sbtwrite(&e, h, b.data()), 0) << e;
-  EXPECT_EQ(pOrcBlock[0].bytesMoved, 2 * BS);
-  EXPECT_EQ(sbtclose(&e, h, 1), 0) << e;
-  EXPECT_EQ(objects("w"), 1);
+/* A failed write leaves the session open, but the piece has a hole: its
+   close stores nothing and fails with the send's code, and the same name
+   can be backed up again. */
+TEST_F(Sbt11, FailedWriteLeavesTheSessionOpenAndIsNeverCommitted) {
+  /* A refusal (157) dooms the transaction, so the third write fails too;
+     the close reports the first failure's code. */
+  struct Case {
+    int code;
+    int third;
+  } cases[] = {{2041, 0}, {-50, 0}, {157, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "send code " << c.code);
+    faultPlan("qelSendData 2 " + std::to_string(c.code));
+    init();
+    bserc e = unset();
+    int h = sbtopen(&e, const_cast<char*>("w"), 2, BS);
+    ASSERT_NE(h, -1) << e;
+    std::vector<char> b = block(BS, 0);
+    EXPECT_EQ(sbtwrite(&e, h, b.data()), 0) << e;
+    e = unset();
+    EXPECT_EQ(sbtwrite(&e, h, b.data()), -1);
+    EXPECT_EQ(P(e), Pair(7043, c.code));
+    ASSERT_TRUE(entry());
+    e = unset();
+    EXPECT_EQ(sbtwrite(&e, h, b.data()), c.third) << e;
+    e = unset();
+    EXPECT_EQ(sbtclose(&e, h, 1), -1);
+    EXPECT_EQ(P(e), Pair(7023, c.code));
+    EXPECT_FALSE(entry());
+    EXPECT_EQ(objects("w"), 0);
+
+    faultPlan("");
+    init();
+    backup("w", 3);
+    EXPECT_EQ(objects("w"), 1);
+    e = unset();
+    ASSERT_EQ(sbtremove(&e, const_cast<char*>("w")), 0) << e;
+  }
+}
+
+/* The host keeps a usable environment after it has unloaded the library
+   that set QELO_NODE. Run in a child: a crash there fails the test. */
+TEST_F(Sbt11, EnvironmentOutlivesTheUnloadedLibrary) {
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    void* lib = dlopen(KYXSBT_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) _exit(10);
+    auto init = reinterpret_cast<int (*)(bserc*, sbtItem_t*, sbtItem_t**)>(dlsym(lib, "sbtinit"));
+    auto open = reinterpret_cast<int (*)(bserc*, char*, uint64_t, uint64_t)>(dlsym(lib, "sbtopen"));
+    auto close = reinterpret_cast<int (*)(bserc*, int, uint64_t)>(dlsym(lib, "sbtclose"));
+    auto end = reinterpret_cast<int (*)(void*, uint64_t)>(dlsym(lib, "sbtend"));
+    if (!init || !open || !close || !end) _exit(11);
+    bserc e;
+    sbtItem_t in[1] = {{1, nullptr}};
+    sbtItem_t* out = nullptr;
+    if (init(&e, in, &out) != 0) _exit(12);
+    int h = open(&e, const_cast<char*>("env"), 2, BS);
+    if (h == -1) _exit(13);
+    if (close(&e, h, 1) != 0) _exit(14);
+    orcObj_t ctx;
+    memset(&ctx, 0, sizeof ctx);
+    ctx.state = ORC_STATE_CLOSED;
+    end(&ctx, 0);
+    if (dlclose(lib) != 0) _exit(15);
+    const char* node = getenv("QELO_NODE");
+    _exit(node && strcmp(node, "NODE1") == 0 ? 0 : 16);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 /* Server failures and the pairs they give, each from a fresh sbtinit. */

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,99 @@ TEST_F(SbtEntry, CommandAppendsUpToTheField) {
   EXPECT_EQ(sbtcommand(ctx(), 0, &big[0]), 0);
   EXPECT_EQ(strlen(ctx()->sessOptions), 537u);
   EXPECT_EQ(sbtcommand(nullptr, 0, &big[0]), -1);
+}
+
+/* Once sbtend has ended the context, every call on it answers -1 with
+   7501 and the wrong-state message for sbterror, and reaches no server. */
+TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
+  char piece[] = "ended";
+  ASSERT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), 0) << ctx()->nativeMsg;
+  char buf[512] = {7};
+  ASSERT_EQ(sbtwrite2(ctx(), 0, buf), 0) << ctx()->nativeMsg;
+  ASSERT_EQ(sbtend(ctx(), 0), 0);
+
+  char* names[] = {piece, nullptr};
+  sbtItem_t* out = nullptr;
+  struct Case {
+    const char* call;
+    std::function<int()> run;
+  } cases[] = {
+      {"sbtwrite2", [&] { return sbtwrite2(ctx(), 0, buf); }},
+      {"sbtread2", [&] { return sbtread2(ctx(), 0, buf); }},
+      {"sbtbackup", [&] { return sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0); }},
+      {"sbtrestore", [&] { return sbtrestore(ctx(), 0, piece, 512); }},
+      {"sbtclose2", [&] { return sbtclose2(ctx(), 0); }},
+      {"sbtinfo2", [&] { return sbtinfo2(ctx(), 0, names, &out); }},
+      {"sbtremove2", [&] { return sbtremove2(ctx(), 0, names); }},
+      {"sbtcommand", [&] { return sbtcommand(ctx(), 0, const_cast<char*>("-A=1")); }},
+      {"sbtend", [&] { return sbtend(ctx(), 0); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    for (int state : {ORC_STATE_CLOSED, ORC_STATE_BACKUP, ORC_STATE_RESTORE}) {
+      ctx()->state = static_cast<int16_t>(state);
+      ctx()->errorCode = 0;
+      ctx()->nativeMsg[0] = '\0';
+      size_t before = errorLog().size();
+      EXPECT_EQ(c.run(), -1) << "state " << state;
+      uint64_t code = 0;
+      char* native = nullptr;
+      EXPECT_EQ(sbterror(ctx(), 0, &code, &native, nullptr), 0);
+      EXPECT_EQ(code, 7501u);
+      EXPECT_NE(std::string(native).find("2614"), std::string::npos) << native;
+      EXPECT_NE(errorLog().find("2614", before), std::string::npos);
+    }
+  }
+  EXPECT_EQ(pOrcBlock, nullptr);
+  EXPECT_EQ(objects("ended"), 0);
+}
+
+/* At the fullest levels neither trace file shows a password: not the value
+   of a password option given with sbtcommand, not the agent's password the
+   start-up took over. */
+TEST_F(SbtEntry, TracesAtTheFullestLevelShowNoPassword) {
+  sbtend(ctx(), 0);
+  std::string agentTrace = root + "/agent.trc", dbTrace = root + "/rman.trc";
+  std::ofstream(root + "/kyxo.opt", std::ios::app)
+      << "KYXO_TRACE_FILE " << agentTrace << "\nKYXO_TRACE_FLAGS DETAILED\n";
+  sbtItem_t items[] = {{2, &dbTrace[0]}, {1, nullptr}};
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, items, &out), 0);
+  uint64_t level = 2;
+  sbtItem_t items2[] = {{1, &level}, {9999, nullptr}};
+  ASSERT_EQ(sbtinit2(ctx(), 0, items2), 0);
+  ASSERT_EQ(sbtcommand(ctx(), 0, const_cast<char*>("-PASSWORD=hidden42")), 0);
+  char piece[] = "t1";
+  /* The server knows no such option: the sign-on fails after its trace. */
+  EXPECT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), -1);
+  EXPECT_EQ(sbtend(ctx(), 0), 0);
+
+  for (const std::string& file : {agentTrace, dbTrace}) {
+    SCOPED_TRACE(file);
+    std::string text = sbttest::readFile(file);
+    EXPECT_NE(text.find("-PASSWORD=********"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hidden42"), std::string::npos);
+    EXPECT_EQ(text.find("secret1"), std::string::npos);
+  }
+  EXPECT_NE(sbttest::readFile(agentTrace).find("kyxoSession(): node = 'NODE1'"), std::string::npos);
+  EXPECT_EQ(errorLog().find("hidden42"), std::string::npos) << errorLog();
+}
+
+/* The password taken over from the agent's password file at start-up is
+   offered at one sign-on; then no copy of it is left, neither in the
+   database's context nor in the context saved in the process table. */
+TEST_F(SbtEntry, TakenOverPasswordIsWipedInEveryCopyAfterTheSignOn) {
+  orcObj_t* saved = pOrcBlock[SearchOrcBlock(0)].orcCtxP;
+  ASSERT_STREQ(saved->legacyPswd, "secret1") << "taken over at the start-up";
+  ASSERT_STREQ(ctx()->legacyPswd, "secret1");
+  char piece[] = "w1";
+  ASSERT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), 0) << ctx()->nativeMsg;
+  for (const orcObj_t* c : {static_cast<const orcObj_t*>(ctx()), static_cast<const orcObj_t*>(saved)}) {
+    SCOPED_TRACE(c == saved ? "saved context" : "database's context");
+    for (size_t i = 0; i < sizeof c->legacyPswd; i++) ASSERT_EQ(c->legacyPswd[i], 0) << i;
+  }
+  EXPECT_EQ(sbtclose2(ctx(), SBTCLOSE2_ABORT), 0);
 }
 
 /* The items of one answer, as (type, value) pairs up to the terminator. */

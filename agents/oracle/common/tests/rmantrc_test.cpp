@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,39 @@ TEST_F(RmanTraceTest, ExistingFileIsUsedAsItIs) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+/* A trace path that names a symbolic link, a FIFO or a directory is not
+   written through: no line reaches the link's target, no write waits for
+   a reader, and the banner is tried again at the next header. */
+TEST_F(RmanTraceTest, LinksAndSpecialFilesAreNotWritten) {
+  std::string victim = dir + "/victim";
+  agenttest::writeFile(victim, "kept\n");
+  struct Case {
+    const char* what;
+    std::function<int(const std::string&)> make;
+  } cases[] = {
+      {"link to a file", [&](const std::string& p) { return symlink(victim.c_str(), p.c_str()); }},
+      {"dangling link",
+       [&](const std::string& p) { return symlink((dir + "/created").c_str(), p.c_str()); }},
+      {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0600); }},
+      {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0700); }},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string p = dir + "/t" + std::to_string(++n);
+    ASSERT_EQ(c.make(p), 0);
+    RMANTrace t;
+    ASSERT_EQ(t.trBegin(const_cast<char*>(p.c_str())), 0u);
+    t.trPrintHdr("a.cpp", 1);
+    t.trPrintBdy("through\n");
+    t.trPrintStr(reinterpret_cast<unsigned char*>(const_cast<char*>("abc")), 3, CF_HEX);
+    EXPECT_EQ(t.m_fileHdrWritten, 0);
+    EXPECT_EQ(readFile(victim), "kept\n");
+    struct stat st;
+    EXPECT_NE(stat((dir + "/created").c_str(), &st), 0);
+  }
 }
 
 TEST_F(RmanTraceTest, NoFileNameWritesNothing) {

@@ -285,6 +285,25 @@ TEST_F(Conf, ShowEnvWithoutSignOnEndsWithTheSignOnError) {
   EXPECT_NE(errorLog().find(std::string(" ==> ") + kNoPassword), std::string::npos);
 }
 
+/* With standard output on a file the screen is not cleared: the report has no
+   terminal sequence, and tput says nothing when TERM is unset. */
+TEST_F(Conf, ShowEnvIntoAFileHasNoEscapeSequence) {
+  for (const char* term : {"xterm", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term ? term : "TERM unset");
+    if (term)
+      setenv("TERM", term, 1);
+    else
+      unsetenv("TERM");
+    const std::string file = root + "/showenv.txt";
+    Result r = runProgram({"/bin/sh", "-c", "exec \"$0\" SHOWENV >\"$1\"", kProgram, file});
+    EXPECT_EQ(r.status, 0);
+    const std::string out = readFile(file);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out, kBanner + envReport(false, optFile) + "\n\n" + kNoPassword + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(Conf, ShowEnvOptionFileTextWithoutItsQuotes) {
   for (const std::string& quoted : {"\"" + optFile + "\"", "'" + optFile + "'"}) {
     setenv("KYXO_OPTFILE", quoted.c_str(), 1);
@@ -535,6 +554,60 @@ TEST_F(Conf, PasswordFromTheCommandLine) {
   EXPECT_EQ(r.out.find("Secret-44"), std::string::npos) << r.out;
   EXPECT_EQ(errorLog().find("ecret"), std::string::npos) << errorLog();
   EXPECT_EQ(signOnWith(api, log, "Secret-33"), 0);
+}
+
+/* Passwords leave the process list before the start-up runs. The start-up
+   is held where it writes the error log (the set-up fails by the fault
+   plan), by a lock on the log that this test holds; while the program
+   waits there, its argument list must not show them. */
+TEST_F(Conf, CommandLinePasswordsLeaveTheProcessListBeforeTheStartUp) {
+  writeFaultPlan("qelSetUp * 2041\n");
+  std::string logFile = log + "/kyxoerror.log";
+  int fd = open(logFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lockf(fd, F_LOCK, 0), 0);
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<std::string> args = {kProgram, "PASSWord", "Old-pw-77", "New-pw-88"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  /* A waiter on the log's lock is listed with "->" and its process id. */
+  bool waiting = false;
+  for (int i = 0; i < 6000 && !waiting; i++) {
+    std::istringstream locks(readFile("/proc/locks"));
+    std::string line;
+    while (std::getline(locks, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      for (std::string x; words >> x;) w.push_back(x);
+      if (w.size() > 5 && w[1] == "->" && w[5] == std::to_string(pid)) waiting = true;
+    }
+    if (!waiting) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) break;
+      usleep(5000);
+    }
+  }
+  std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  lockf(fd, F_ULOCK, 0);
+  close(fd);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(waiting) << "the program did not reach the error log";
+  EXPECT_NE(cmdline.find("kyxoconf"), std::string::npos);
+  EXPECT_EQ(cmdline.find("Old-pw-77"), std::string::npos);
+  EXPECT_EQ(cmdline.find("New-pw-88"), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 2041 & 0xff);
 }
 
 }  // namespace
