@@ -307,10 +307,11 @@ int takeDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db>& db) {
             if (it->pid == ::getpid() && it->repo == repo && it->busyMs == busyMs) {
                 db = std::move(it->db);
                 g.idle.erase(it);
-                return 0;
+                break;
             }
         }
     }
+    if (db && db->sameCatalog(repo)) return 0;  // not a repository made anew at the same place
     db = std::make_unique<Db>();
     return db->open(repo, busyMs);
 }

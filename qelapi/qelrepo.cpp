@@ -37,6 +37,8 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
         close();
         return rc == SQLITE_CANTOPEN ? QEL_RC_NO_REPOSITORY : mapSqlite(rc);
     }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
     busyMs_ = busyTimeoutMs;
     lockPath_ = repoDir + "/catalog.lock";
@@ -65,6 +67,11 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
         return QEL_RC_REPOSITORY_IO;
     }
     return 0;
+}
+
+bool Db::sameCatalog(const std::string& repoDir) const {
+    struct stat st;
+    return h_ && ::stat(catalogPath(repoDir).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 void Db::close() {

@@ -35,6 +35,8 @@ public:
     int open(const std::string& repoDir, uint32_t busyTimeoutMs);
     void close();
     sqlite3* handle() const { return h_; }
+    // True while <repoDir>/catalog.db is still the file this connection opened.
+    bool sameCatalog(const std::string& repoDir) const;
 
     int exec(const char* sql);   // statements without parameters only
     int beginWrite();
@@ -70,6 +72,8 @@ private:
     sqlite3* h_ = nullptr;
     bool relaxed_ = false;
     bool full_ = false;  // the last failed statement found the filesystem full
+    dev_t dev_ = 0;      // the catalog file opened
+    ino_t ino_ = 0;
     std::string lockPath_;
     int lockFd_ = -1;
     pid_t lockPid_ = 0;  // the process that opened lockFd_ (a forked child opens its own)

@@ -852,6 +852,31 @@ TEST_F(Api, WritersWaitForTheWriteLockFile) {
     ::close(fd);
 }
 
+// An ended session's catalog connection serves the next sign-on of the process, but never
+// one to a repository made anew at the same place.
+TEST_F(Api, SignOnsAfterTheRepositoryWasMadeAnew) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(qelTerminate(h), 0);
+    h = env.session();  // the kept connection
+    EXPECT_EQ(registerFs(h, "/fs"), QEL_RC_FS_EXISTS);
+    ASSERT_EQ(qelTerminate(h), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + env.repo + "'").c_str()), 0);
+    ASSERT_EQ(env.admin({"create"}), 0);
+    ASSERT_EQ(env.admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+    h = env.session();
+    EXPECT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/o"), pattern(1000, 4)).rc, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((env.repo + "/catalog.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM objects", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+}
+
 TEST_F(Api, ThreadsWithSessionsOfTheirOwn) {
     dsUint32_t h = env.session();
     ASSERT_EQ(registerFs(h, "/fs"), 0);
