@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,18 +155,18 @@ int classExists(Db& db, const std::string& mc) {
 // Runs `fn` inside a write transaction; `fn` returns an exit code.
 template <class F>
 int inWrite(Db& db, const char* what, F fn) {
-    int rc = db.beginWrite();
-    if (rc) return dbFail(rc, what);
-    int ex = fn();
-    if (ex != kOk) {
+    for (int attempt = 0;; ++attempt) {
+        int rc = db.beginWrite();
+        if (rc) return dbFail(rc, what);
+        int ex = fn();
+        if (ex != kOk) {
+            db.rollback();
+            return ex;
+        }
+        if ((rc = db.commit()) == 0) return kOk;
         db.rollback();
-        return ex;
+        if (attempt > 0 || !db.reclaimLog()) return dbFail(rc, what);  // once more after a full filesystem
     }
-    if ((rc = db.commit()) != 0) {
-        db.rollback();
-        return dbFail(rc, what);
-    }
-    return kOk;
 }
 
 int getPassword(const Args& a, std::string& pw, bool required) {
@@ -377,18 +378,49 @@ int cmdList(Db& db, const Args& a, const std::string& what) {
     return r == SQLITE_DONE ? kOk : dbFail(mapSqlite(r), what.c_str());
 }
 
+bool isObjectName(const std::string& dir, const std::string& f, uint64_t& id) {
+    if (f.size() != 16 || f.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+    id = std::strtoull(f.c_str(), nullptr, 16);
+    return dir == f.substr(14);
+}
+
+// Checks the catalog itself, every object's data file against its size and checksum,
+// data files that no catalog row names, and staging files whose process is gone.
 int cmdVerify(Db& db, const std::string& repo) {
+    int catalogBad = 0, bad = 0, n = 0, unknown = 0, left = 0;
+    {
+        Stmt q(db, "PRAGMA integrity_check");
+        int r;
+        while ((r = q.step()) == SQLITE_ROW) {
+            if (q.text(0) == "ok") continue;
+            std::printf("catalog\t%s\n", q.text(0).c_str());
+            ++catalogBad;
+        }
+        if (r != SQLITE_DONE) {
+            std::printf("catalog\t%s\n", sqlite3_errmsg(db.handle()));
+            ++catalogBad;
+        }
+    }
+    std::set<uint64_t> known;  // objects, ids handed out but not committed, data to remove
+    {
+        Stmt q(db, "SELECT objid FROM pending UNION SELECT objid FROM trash");
+        int r;
+        while ((r = q.step()) == SQLITE_ROW) known.insert(static_cast<uint64_t>(q.i64(0)));
+        if (r != SQLITE_DONE) ++catalogBad;
+    }
     Stmt q(db, "SELECT objid, size, crc FROM objects ORDER BY objid");
-    int r, bad = 0, n = 0;
+    int r;
     std::vector<char> buf(1 << 20);
     while ((r = q.step()) == SQLITE_ROW) {
         ++n;
         uint64_t id = static_cast<uint64_t>(q.i64(0));
+        known.insert(id);
         int64_t size = q.i64(1);
         uint32_t want = static_cast<uint32_t>(q.i64(2));
-        int fd = ::open(dataPath(repo, id).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = openRegular(dataPath(repo, id), O_RDONLY | O_NOFOLLOW);
         if (fd < 0) {
-            std::printf("%llu\tmissing\n", static_cast<unsigned long long>(id));
+            std::printf("%llu\t%s\n", static_cast<unsigned long long>(id),
+                        errno == ENOENT ? "missing" : errno == EINVAL || errno == ELOOP ? "not a regular file" : "unreadable");
             ++bad;
             continue;
         }
@@ -401,13 +433,40 @@ int cmdVerify(Db& db, const std::string& repo) {
         }
         ::close(fd);
         if (got < 0 || total != size || crc != want) {
-            std::printf("%llu\t%s\n", static_cast<unsigned long long>(id), total != size ? "short" : "damaged");
+            std::printf("%llu\t%s\n", static_cast<unsigned long long>(id),
+                        got < 0 ? "unreadable" : total < size ? "short" : total > size ? "long" : "damaged");
             ++bad;
         }
     }
-    if (r != SQLITE_DONE) return dbFail(mapSqlite(r), "verify");
+    if (r != SQLITE_DONE) {
+        std::printf("catalog\t%s\n", sqlite3_errmsg(db.handle()));
+        ++catalogBad;
+    }
+    const std::string data = repo + "/data";
+    for (const std::string& d : listDir(data)) {
+        for (const std::string& f : listDir(data + "/" + d)) {
+            uint64_t id = 0;
+            if (isObjectName(d, f, id) && known.count(id)) continue;
+            std::printf("data/%s/%s\tnot in the catalog\n", d.c_str(), f.c_str());
+            ++unknown;
+        }
+    }
+    const std::string sdir = stagingDir(repo);
+    for (const std::string& f : listDir(sdir)) {
+        size_t dot = f.find('.', f.compare(0, 5, ".tmp-") == 0 ? 1 : 0);
+        bool lock = f[0] == '.' || (dot != std::string::npos && f.compare(dot, std::string::npos, ".lock") == 0);
+        std::string owner = lock || dot == std::string::npos ? f : f.substr(0, dot) + ".lock";
+        int fd = takeDeadLock(sdir + "/" + owner);
+        if (fd < 0 && errno != ENOENT) continue;  // its process is alive
+        if (fd >= 0) ::close(fd);
+        std::printf("staging/%s\tleft behind by a process that is gone\n", f.c_str());
+        ++left;
+    }
     std::printf("%d objects checked, %d bad\n", n, bad);
-    return bad ? kFailed : kOk;
+    if (catalogBad) std::printf("the catalog is damaged\n");
+    if (unknown) std::printf("%d data files not in the catalog\n", unknown);
+    if (left) std::printf("%d staging files left behind (qeladmin sweep removes them)\n", left);
+    return bad || catalogBad || unknown ? kFailed : kOk;
 }
 
 }  // namespace
@@ -447,7 +506,10 @@ int main(int argc, char** argv) {
 
     if (cmd == "create") {
         std::string err;
-        int rc = createRepository(repo, &err);
+        std::vector<std::string> tightened;
+        int rc = createRepository(repo, &err, &tightened);
+        for (const std::string& d : tightened)
+            std::printf("%s was open to other users: its mode is now 0700\n", d.c_str());
         if (rc == QEL_RC_OBJ_EXISTS) return fail(kExists, err);
         if (rc) return fail(kNoRepo, err);
         std::printf("repository created in %s\n", repo.c_str());

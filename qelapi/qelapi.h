@@ -402,7 +402,8 @@ typedef struct {
     dsUint16_t   objInfoLength;                  /* at most QEL_MAX_OBJINFO_LENGTH */
     char        *objInfo;
     char        *mcNameP;                        /* NULL: the class bound by qelBindMC */
-    dsUint8_t    reserved1[8];
+    dsUint8_t    noReplace;                      /* 1: never replace an active version (2034) */
+    dsUint8_t    reserved1[7];
 } ObjAttr;
 
 typedef struct {

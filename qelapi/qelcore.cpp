@@ -144,23 +144,29 @@ int processToken(const std::string& repo, std::string& token) {
     // inherited descriptor stays open so that the parent's lock is kept.
     std::string dir = stagingDir(repo);
     if (mkdirs(dir, 0700) != 0) return QEL_RC_REPOSITORY_IO;
-    std::string tok = randomHex(12) + std::to_string(me);
-    if (tok.size() <= 16) return QEL_RC_NO_MEMORY;
     // Lock the file before it appears under its final name, so that a
-    // sweeper never sees the lock file of a live process unlocked.
-    std::string tmp = dir + "/.tmp-" + tok;
-    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return QEL_RC_REPOSITORY_IO;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) != 0) {
+    // sweeper never sees the lock file of a live process unlocked. A sweeper
+    // may take the new file in the instant before it is locked (it removes
+    // unlocked ones, left by processes that died there): then a new token.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string tok = randomHex(12) + std::to_string(me);
+        if (tok.size() <= 16) return QEL_RC_NO_MEMORY;
+        std::string tmp = dir + "/.tmp-" + tok;
+        int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return QEL_RC_REPOSITORY_IO;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) == 0) {
+            t.pid = me;
+            t.token = tok;
+            t.fd = fd;
+            token = tok;
+            return 0;
+        }
+        bool swept = errno == EWOULDBLOCK || errno == ENOENT;
         ::unlink(tmp.c_str());
         ::close(fd);
-        return QEL_RC_REPOSITORY_IO;
+        if (!swept) break;
     }
-    t.pid = me;
-    t.token = tok;
-    t.fd = fd;
-    token = tok;
-    return 0;
+    return QEL_RC_REPOSITORY_IO;
 }
 
 // ------------------------------------------------------------------ local log
@@ -173,7 +179,8 @@ void localLog(const std::string& node, const char* msgId, const std::string& tex
         if (g.logDir.empty() || g.logName.empty()) return;
         path = g.logName.find('/') != std::string::npos ? g.logName : g.logDir + "/" + g.logName;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Never through a symbolic link, and only into a regular file.
+    int fd = openRegular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
     if (fd < 0) return;
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -199,7 +206,7 @@ std::string pwFilePath(const std::string& dir, const std::string& node) { return
 
 int readPwFile(const std::string& dir, const std::string& node, std::string& pw) {
     std::string path = pwFilePath(dir, node);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openRegular(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT ? QEL_RC_NO_PASSWORD : QEL_RC_PWFILE_UNREADABLE;
     char buf[512];
     ssize_t n = ::read(fd, buf, sizeof buf - 1);
@@ -290,6 +297,50 @@ int storePassword(Db& db, const std::string& node, const std::string& pw) {
     return u.run();
 }
 
+// Generate mode: the node's row and password file as they are when no renewal is
+// half done (a renewal holds the catalog's write lock from the file to the commit).
+int readSettled(Db& db, const std::string& dir, const std::string& node, NodeRow& row, std::string& pw) {
+    int rc = db.beginWrite();
+    if (rc) return rc;
+    rc = readNode(db, node, row);
+    if (rc == 0) rc = readPwFile(dir, node, pw);
+    db.rollback();
+    return rc;
+}
+
+// Renews the expired generated password `pw` (whose hash the row held) under the catalog's
+// write lock: of sign-ons renewing at once the first writes the file and the hash, the others
+// find the hash changed and check the file it wrote.
+int renewPassword(Db& db, const std::string& dir, const std::string& node, const std::string& pw,
+                  const std::string& oldHash) {
+    std::string fresh = generatePassword();
+    std::string hash = fresh.empty() ? std::string() : hashPassword(fresh);
+    if (hash.empty()) return QEL_RC_NO_MEMORY;
+    DurableScope durable(db);  // the password file already holds it
+    int rc = db.beginWrite();
+    if (rc) return rc;
+    NodeRow cur;
+    if ((rc = readNode(db, node, cur)) != 0) return rc;
+    if (cur.pwhash != oldHash || !pwExpired(cur)) {
+        std::string theirs;
+        rc = readPwFile(dir, node, theirs);
+        db.rollback();
+        if (rc) return rc;
+        return verifyPassword(theirs, cur.pwhash) ? 0 : QEL_RC_AUTH_FAILURE;
+    }
+    // The file first, so that a password the repository knows is never lost; the old one
+    // goes back if the update fails.
+    if ((rc = writePwFile(dir, node, fresh)) != 0) return rc;
+    Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
+    u.bind(1, hash).bind(2, now()).bind(3, node);
+    if ((rc = u.run()) == 0) rc = db.commit();
+    if (rc) {
+        db.rollback();
+        writePwFile(dir, node, pw);
+    }
+    return rc;
+}
+
 dsUint32_t newHandle(Global& g) {
     if (g.nextHandle == 0) {
         dsUint32_t r = 0;
@@ -342,19 +393,14 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     if (generate) {
         std::string pw = given;
         if (pw.empty() && (rc = readPwFile(pwDir, node, pw)) != 0) return rc;
-        if (!verifyPassword(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
-        if (!given.empty() && (rc = writePwFile(pwDir, node, given)) != 0) return rc;
-        if (pwExpired(row)) {
-            // Renew it: the file first, so that a password the repository
-            // knows is never lost; put the old one back if the update fails.
-            std::string fresh = generatePassword();
-            if (fresh.empty()) return QEL_RC_NO_MEMORY;
-            if ((rc = writePwFile(pwDir, node, fresh)) != 0) return rc;
-            if ((rc = storePassword(*db, node, fresh)) != 0) {
-                writePwFile(pwDir, node, pw);
-                return rc;
-            }
+        if (!verifyPassword(pw, row.pwhash)) {
+            // Another sign-on may have renewed it between the two reads.
+            if (!given.empty()) return QEL_RC_AUTH_FAILURE;
+            if ((rc = readSettled(*db, pwDir, node, row, pw)) != 0) return rc;
+            if (!verifyPassword(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
         }
+        if (!given.empty() && (rc = writePwFile(pwDir, node, given)) != 0) return rc;
+        if (pwExpired(row) && (rc = renewPassword(*db, pwDir, node, pw, row.pwhash)) != 0) return rc;
     } else {
         if (given.empty()) return QEL_RC_NO_PASSWORD;
         if (!verifyPassword(given, row.pwhash)) return QEL_RC_AUTH_FAILURE;

@@ -24,6 +24,7 @@ const char* const kNames[fnCount] = {
     "qelRenameObj", "qelRCMsg", "qelRCMsgEx", "qelSetAccess", "qelSendData", "qelSendObj", "qelSetUp",
     "qelTerminate", "qelUpdateFS", "qelUpdateObj"};
 
+#ifdef KYX_FAULT_INJECTION
 struct Rule {
     int fn;
     uint64_t from, to;  // call numbers, inclusive; to == UINT64_MAX: open
@@ -109,11 +110,13 @@ Plan* loadPlan(const char* path) {
     std::fclose(f);
     return p;
 }
+#endif
 
 }  // namespace
 
 const char* fnName(Fn fn) { return fn >= 0 && fn < fnCount ? kNames[fn] : "?"; }
 
+#ifdef KYX_FAULT_INJECTION
 void faultRefresh() {
     const char* path = std::getenv("QELAPI_FAULTPLAN");
     std::string key;
@@ -161,5 +164,12 @@ bool faultVersion(qelApiVersionEx* v) {
     *v = gPlan->version;
     return true;
 }
+
+#else
+// Built without the fault plan: QELAPI_FAULTPLAN is never read.
+void faultRefresh() {}
+Fault faultCheck(Fn) { return Fault(); }
+bool faultVersion(qelApiVersionEx*) { return false; }
+#endif
 
 }  // namespace qel

@@ -1,6 +1,6 @@
 // Fault plan: scripted answers for tests, read from the file named by the
-// environment variable QELAPI_FAULTPLAN. Without that variable nothing here
-// has any effect.
+// environment variable QELAPI_FAULTPLAN. Without that variable, or in a
+// library built without KYX_FAULT_INJECTION, nothing here has any effect.
 #ifndef QELAPI_QELFAULT_H
 #define QELAPI_QELFAULT_H
 

@@ -1,5 +1,7 @@
 #include "qelapi/qelopts.h"
 
+#include "qelapi/qelrepo.h"
+
 #include "qelapi/qelapi.h"
 
 #include <cctype>
@@ -67,10 +69,11 @@ static bool parseAccess(const std::string& v, int& out) {
 }
 
 int readOptionsFile(const std::string& path, ClientOptions& opts, bool mustExist, std::string* bad) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openRegular(path, O_RDONLY);  // a FIFO or a device is refused, never read
     if (fd < 0) {
         if (errno == ENOENT && !mustExist) return QEL_RC_OK;
         if (bad) *bad = path;
+        if (errno == EINVAL) return QEL_RC_INVALID_OPTION;
         return errno == ENOENT ? QEL_RC_NO_REPOSITORY : QEL_RC_REPOSITORY_IO;
     }
     FILE* f = ::fdopen(fd, "r");

@@ -366,8 +366,8 @@ int doGetObj(dsUint32_t h, dsStruct64_t* idP, DataBlk* blk) {
         size = q.i64(0);
         crc = q.i64(1);
     }
-    int fd = ::open(dataPath(s.repo, id).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? QEL_RC_DATA_MISSING : QEL_RC_REPOSITORY_IO;
+    int fd = openRegular(dataPath(s.repo, id), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT || errno == EINVAL || errno == ELOOP ? QEL_RC_DATA_MISSING : QEL_RC_REPOSITORY_IO;
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size != size) {
         ::close(fd);

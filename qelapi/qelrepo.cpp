@@ -34,6 +34,11 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     }
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
     sqlite3_extended_result_codes(h_, 1);
+    // The write-ahead log and its shared-memory index stay in place when the last
+    // connection closes: a reader needs them, and on a full filesystem they could not
+    // be made again.
+    int persist = 1;
+    sqlite3_file_control(h_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if ((rc = exec("PRAGMA synchronous=FULL")) != 0) {
         close();
         return rc;
@@ -60,7 +65,18 @@ void Db::close() {
 
 int Db::exec(const char* sql) {
     int rc = sqlite3_exec(h_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? 0 : mapSqlite(rc);
+    if (rc == SQLITE_OK) return 0;
+    if ((rc & 0xFF) == SQLITE_FULL) full_ = true;
+    return mapSqlite(rc);
+}
+
+bool Db::reclaimLog() {
+    if (!h_ || !full_) return false;
+    full_ = false;
+    rollback();
+    // A log kept from an earlier life of the catalog counts as not yet copied; once it is,
+    // the next writer starts it again from the beginning.
+    return sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
 }
 
 void Db::rollback() {
@@ -140,7 +156,14 @@ int mkdirs(const std::string& path, unsigned mode) {
         pos = path.find('/', pos + 1);
         cur = path.substr(0, pos);
         if (cur.empty()) continue;
-        if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return -1;
+        if (::mkdir(cur.c_str(), mode) == 0) {
+            ::chmod(cur.c_str(), mode);  // whatever the umask
+            // The new entry reaches the disk with its parent, before anything is put in it.
+            size_t slash = cur.rfind('/');
+            fsyncDir(slash == 0 ? "/" : slash == std::string::npos ? "." : cur.substr(0, slash));
+        } else if (errno != EEXIST) {
+            return -1;
+        }
     }
     struct stat st;
     return (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
@@ -152,6 +175,18 @@ bool fsyncDir(const std::string& path) {
     bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+int openRegular(const std::string& path, int flags, unsigned mode) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 static const char* const kSchema[] = {
@@ -187,21 +222,39 @@ static const char* const kSchema[] = {
     "INSERT INTO mgmtclasses(name, descr) VALUES('DEFAULT', 'Default management class')",
 };
 
-int createRepository(const std::string& dir, std::string* err) {
-    if (mkdirs(dir, 0700) != 0 || mkdirs(dir + "/data", 0700) != 0 || mkdirs(stagingDir(dir), 0700) != 0) {
-        if (err) *err = "cannot create directory " + dir + ": " + std::strerror(errno);
-        return QEL_RC_REPOSITORY_IO;
-    }
+int createRepository(const std::string& dir, std::string* err, std::vector<std::string>* tightened) {
     std::string path = catalogPath(dir);
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (err) *err = "a repository exists already in " + dir;
         return QEL_RC_OBJ_EXISTS;
     }
+    for (const std::string& d : {dir, dir + "/data", stagingDir(dir)}) {
+        if (mkdirs(d, 0700) != 0 || ::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (err) *err = "cannot create directory " + d + ": " + std::strerror(errno);
+            return QEL_RC_REPOSITORY_IO;
+        }
+        // Only the owner may reach the catalog and the data, also in a directory made beforehand.
+        if ((st.st_mode & 077) != 0) {
+            if (::chmod(d.c_str(), 0700) != 0) {
+                if (err) *err = "cannot make " + d + " private: " + std::strerror(errno);
+                return QEL_RC_REPOSITORY_IO;
+            }
+            if (tightened) tightened->push_back(d);
+        }
+    }
     std::string tmp = path + ".new";
     ::unlink(tmp.c_str());
+    // The catalog is made 0600 whatever the umask; its log and index take its mode.
+    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        if (err) *err = "cannot create " + tmp + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return QEL_RC_REPOSITORY_IO;
+    }
+    ::close(fd);
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
     bool ok = rc == SQLITE_OK;
     auto ex = [&](const char* sql) {
         if (ok && sqlite3_exec(h, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -243,16 +296,28 @@ int createRepository(const std::string& dir, std::string* err) {
     return 0;
 }
 
-static std::vector<std::string> listDir(const std::string& dir) {
+std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return names;
     while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         names.emplace_back(e->d_name);
     }
     ::closedir(d);
     return names;
+}
+
+int takeDeadLock(const std::string& lockPath) {
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
 }
 
 static bool endsWith(const std::string& s, const std::string& suf) {
@@ -268,15 +333,19 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
     const std::string sdir = stagingDir(repo);
     std::vector<std::string> names = listDir(sdir);
     for (const std::string& n : names) {
-        if (!endsWith(n, ".lock")) continue;
-        std::string token = n.substr(0, n.size() - 5);
-        std::string lockPath = sdir + "/" + n;
-        int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
+        if (n.compare(0, 5, ".tmp-") == 0) {
+            // A lock file still under its first name: its process died before the rename.
+            int fd = takeDeadLock(sdir + "/" + n);
+            if (fd < 0) continue;
+            if (::unlink((sdir + "/" + n).c_str()) == 0) ++st.tokens;
             ::close(fd);
             continue;
         }
+        if (n[0] == '.' || !endsWith(n, ".lock")) continue;
+        std::string token = n.substr(0, n.size() - 5);
+        std::string lockPath = sdir + "/" + n;
+        int fd = takeDeadLock(lockPath);
+        if (fd < 0) continue;
         // The owner is gone: forget its pending ids and remove its files.
         std::vector<int64_t> ids;
         bool dbOk = db.beginWrite() == 0;
@@ -312,7 +381,7 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
     // Staging files whose token has no lock file left: a sweep was cut short.
     names = listDir(sdir);
     for (const std::string& f : names) {
-        if (endsWith(f, ".lock")) continue;
+        if (f[0] == '.' || endsWith(f, ".lock")) continue;
         size_t dot = f.find('.');
         if (dot == std::string::npos) continue;
         struct stat sb;

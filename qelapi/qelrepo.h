@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -34,7 +35,10 @@ public:
     sqlite3* handle() const { return h_; }
 
     int exec(const char* sql);   // statements without parameters only
-    int beginWrite() { return exec("BEGIN IMMEDIATE"); }
+    int beginWrite() {
+        full_ = false;
+        return exec("BEGIN IMMEDIATE");
+    }
     int beginRead() { return exec("BEGIN"); }
     int commit() { return exec("COMMIT"); }
     void rollback();
@@ -45,9 +49,15 @@ public:
     void relax();
     bool relaxed() const { return relaxed_; }
 
+    // After a commit that failed for a full filesystem: ends the transaction and copies the
+    // write-ahead log into the catalog, so that the next commit writes the log again from its
+    // start, in the space the file already has. True when the commit is worth trying again.
+    bool reclaimLog();
+
 private:
     sqlite3* h_ = nullptr;
     bool relaxed_ = false;
+    bool full_ = false;  // the last failed statement found the filesystem full
 };
 
 // Makes the commits of its lifetime durable before they return; open it outside any
@@ -97,8 +107,10 @@ std::string dataPath(const std::string& repo, uint64_t objId);
 std::string idHex(uint64_t objId);
 
 // Creates a new repository in `dir` (created when missing, must not hold a
-// catalog yet). 0, QEL_RC_OBJ_EXISTS or QEL_RC_REPOSITORY_IO.
-int createRepository(const std::string& dir, std::string* err);
+// catalog yet): directories 0700, files 0600 whatever the umask; directories
+// that were open to others are made 0700 and named in `tightened`.
+// 0, QEL_RC_OBJ_EXISTS or QEL_RC_REPOSITORY_IO.
+int createRepository(const std::string& dir, std::string* err, std::vector<std::string>* tightened = nullptr);
 
 struct SweepStats {
     unsigned tokens = 0;        // dead processes cleaned up
@@ -111,9 +123,22 @@ struct SweepStats {
 // and the data of deleted objects. Live processes are never touched.
 int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats* stats);
 
-// Directory helpers.
+// The lock file of a process token, locked for the caller when its process is gone:
+// the descriptor, else -1 (errno EWOULDBLOCK: the process lives; ENOENT: no such file).
+int takeDeadLock(const std::string& lockPath);
+
+// Names in a directory, hidden ones too ("." and ".." left out).
+std::vector<std::string> listDir(const std::string& dir);
+
+// Directory helpers. mkdirs makes the missing directories of `path` with `mode` (exactly)
+// and flushes each new one's parent to disk.
 int mkdirs(const std::string& path, unsigned mode);
 bool fsyncDir(const std::string& path);
+
+// Opens `path` with `flags` plus O_NONBLOCK and O_CLOEXEC (a FIFO or a device never
+// blocks the caller), keeping the descriptor only for a regular file: the descriptor,
+// else -1 with errno set (EINVAL for a file of another kind). New files get `mode`.
+int openRegular(const std::string& path, int flags, unsigned mode = 0600);
 
 }  // namespace qel
 

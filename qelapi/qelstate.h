@@ -31,6 +31,7 @@ struct StagedObj {
     int objtype = QEL_OBJ_FILE;
     bool groupLeader = false;
     uint64_t leaderId = 0;
+    bool noReplace = false;  // the commit fails when the name has an active version
 };
 
 struct StagedRename {

@@ -128,6 +128,13 @@ int recordCommit(Session& s) {
              " objinfo, crc, group_leader, group_open, leader_id) VALUES(?,?,?,?,?,?,?,1,?,?,?,?,?,?,?,?)");
     Stmt unpend(db, "DELETE FROM pending WHERE objid=?");
     for (const StagedObj& o : t.objs) {
+        if (o.noReplace) {
+            // Decided under the catalog's write lock: of several transactions
+            // sending one name, the first to commit keeps it.
+            std::vector<int64_t> ids;
+            if ((rc = activeIds(s, o.fsid, o.hl, o.ll, ids)) != 0) return rc;
+            if (!ids.empty()) return QEL_RC_OBJ_EXISTS;
+        }
         deact.bind(1, ts).bind(2, o.fsid).bind(3, o.hl).bind(4, o.ll);
         if ((rc = deact.run()) != 0) return rc;
         deact.reset();
@@ -165,9 +172,11 @@ int recordCommit(Session& s) {
             u.bind(1, g.leader);
             if ((rc = u.run()) != 0) return rc;
         } else {
-            Stmt u(db, "UPDATE objects SET leader_id=? WHERE objid=?");
+            // A remove detaches a member only from the group it names.
+            Stmt u(db, g.action == QEL_GROUP_ACTION_ASSIGN ? "UPDATE objects SET leader_id=?1 WHERE objid=?2"
+                                                           : "UPDATE objects SET leader_id=0 WHERE objid=?2 AND leader_id=?1");
             for (int64_t m : g.members) {
-                u.bind(1, g.action == QEL_GROUP_ACTION_ASSIGN ? g.leader : 0).bind(2, m);
+                u.bind(1, g.leader).bind(2, m);
                 if ((rc = u.run()) != 0) return rc;
                 u.reset();
             }
@@ -278,12 +287,13 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
     }
     for (const std::string& d : dirs) fsyncDir(d);
     rc = recordCommit(s);
+    if (rc && s.db->reclaimLog()) rc = recordCommit(s);
     if (rc) {
         s.db->rollback();
         unlinkCommitted(s, t.objs, t.objs.size());
         abortTxn(s);
         if (rc == QEL_RC_BUSY) return rc;
-        if (reason) *reason = QEL_REASON_COMMIT_FAILED;
+        if (reason) *reason = rc == QEL_RC_OBJ_EXISTS ? QEL_RC_OBJ_EXISTS : QEL_REASON_COMMIT_FAILED;
         return QEL_RC_CHECK_REASON;
     }
     bool removed = !t.removes.empty();
@@ -319,6 +329,11 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     if (t.count() >= QEL_MAX_OBJ_PER_TXN) return QEL_RC_TOO_MANY_OBJS;
     int64_t fsid = 0;
     if ((rc = lookupFs(s, fs, fsid)) != 0) return rc;
+    if (attr->noReplace) {
+        std::vector<int64_t> ids;
+        if ((rc = activeIds(s, fsid, hl, ll, ids)) != 0) return rc;
+        if (!ids.empty()) return QEL_RC_OBJ_EXISTS;
+    }
     std::string mc;
     if (attr->mcNameP && *attr->mcNameP) {
         std::string m;
@@ -361,6 +376,7 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     o.owner = owner.empty() ? s.owner : owner;
     o.mc = mc;
     o.objtype = name->objType ? name->objType : QEL_OBJ_FILE;
+    o.noReplace = attr->noReplace != 0;
     if (attr->objInfoLength > 0) o.objinfo.assign(attr->objInfo, attr->objInfoLength);
     if (t.nextGroupRole == 1) {
         o.groupLeader = true;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the project, stages the installation tree, creates a storage
-# repository, registers a node, writes the agent's option file and then, through the
-# database stand-in, backs up a generated piece, shows its information, restores it and
-# compares the bytes, removes it and shows that it is gone.
+# repository, registers a node, writes the agent's option file, sets the agent's password
+# with kyxoconf and then, through the database stand-in, backs up a generated piece, shows
+# its information, restores it and compares the bytes, removes it and shows that it is gone.
 #
 #   scripts/mainjob.sh [DIR]      everything goes into DIR (default: mainjob/ in the checkout)
 #   MAINJOB_MB=N                  size of the piece in MiB (default 300)
@@ -25,7 +25,7 @@ bash "$src/scripts/deps.sh"
 step "Build (in $dir/build, installation tree staged in $dir/build/stage)"
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
 cmake -S "$src" -B "$dir/build" -DKYX_TEST_LAYOUT=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$dir/build" -j "$jobs" --target kyxsbt sbtdriver qeladmin QelApi64 kyx_pwfile kyx_catalogs kyx_sqlplus
+cmake --build "$dir/build" -j "$jobs" --target kyxsbt kyxoconf sbtdriver qeladmin QelApi64 kyx_catalogs kyx_sqlplus
 stage=$dir/build/stage
 agentdir=$stage/opt/wexlar/vyr/client/oracle/bin64
 apidir=$stage/opt/wexlar/vyr/client/api/bin64
@@ -37,21 +37,19 @@ rm -rf "$dir/repo" "$dir/api" "$dir/pw" "$dir/log" "$dir/work"
 mkdir -p "$dir/api" "$dir/pw" "$dir/log" "$dir/work"
 chmod 700 "$dir/pw"
 run "$apidir/qeladmin" -r "$dir/repo" create
-# A fresh random password; it is stored only in the repository (as a hash) and in the
-# node's generated-password file, never shown.
+# Two fresh random passwords, never shown: the initial one the node is registered with,
+# and the one kyxoconf sets in its place. The repository keeps a hash of it, the agent
+# the node's generated-password file.
+initial=$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')
 password=$(od -An -N18 -tx1 /dev/urandom | tr -d ' \n')
-printf '%s\n' "$password" | "$apidir/qeladmin" -r "$dir/repo" register-node "$node" --password-stdin
-echo "node $node registered"
+printf '%s\n' "$initial" | "$apidir/qeladmin" -r "$dir/repo" register-node "$node" --password-stdin
+echo "node $node registered with an initial password"
 cat >"$dir/api/qelclient.opt" <<EOF
 REPOSITORY $dir/repo
 NODENAME $node
 PASSWORDDIR $dir/pw
 EOF
 echo "client options $dir/api/qelclient.opt:"; sed 's/^/  /' "$dir/api/qelclient.opt"
-# The agent always signs on with generated passwords: store the registered one there.
-printf '%s\n' "$password" | LD_LIBRARY_PATH=$apidir "$dir/build/tests/e2e/kyx_pwfile" "$dir/api" "$node" "$dir/pw"
-unset password
-echo "generated-password file: $(ls "$dir/pw")"
 
 step "Agent option file $dir/kyxo.opt"
 cat >"$dir/kyxo.opt" <<EOF
@@ -68,6 +66,14 @@ export KYXO_OPTFILE=$dir/kyxo.opt
 export LD_LIBRARY_PATH=$apidir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 export ORACLE_HOME=$stage/oracle_home
 unset QELAPI_FAULTPLAN KYX_ORACLE
+
+step "The agent's password, with kyxoconf"
+echo '$ kyxoconf PASSWord <initial password> <new password>'
+# Through a pipe: on a terminal kyxoconf would clear the screen.
+"$agentdir/kyxoconf" PASSWord "$initial" "$password" | sed 's/^/  /'
+unset initial password
+echo "generated-password file: $(ls "$dir/pw")"
+
 cd "$dir/work"
 sbt() { printf '$ sbtdriver %s\n' "$*"; "$driver" -l "$agentdir/libkyxsbt.so" "$@"; }
 

@@ -2,6 +2,7 @@
 // mid-send.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <set>
 #include <vector>
@@ -25,6 +27,11 @@ namespace {
 
 struct Faults : ::testing::Test {
     Env env;
+    void SetUp() override {
+#ifndef KYX_FAULT_INJECTION
+        GTEST_SKIP() << "the library is built without the fault plan: configure with -DKYX_TEST_LAYOUT=ON";
+#endif
+    }
     void plan(const std::string& text) {
         env.writeFaultPlan(text);
         ASSERT_EQ(env.setUp(), 0);
@@ -138,6 +145,149 @@ int waitExit(pid_t pid) {
     int st = 0;
     if (waitpid(pid, &st, 0) != pid) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Runs `fn` in `n` forked processes that start it together; their results in order
+// (-1: the process died, or took longer than a minute).
+std::vector<int> together(int n, const std::function<int()>& fn) {
+    int go[2];
+    if (pipe(go) != 0) return {};
+    std::vector<pid_t> pids;
+    std::vector<int> outs;
+    for (int i = 0; i < n; ++i) {
+        int res[2];
+        if (pipe(res) != 0) break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            close(res[0]);
+            alarm(60);
+            char c;
+            (void)!read(go[0], &c, 1);  // returns when the parent closes its end
+            int r = fn();
+            (void)!write(res[1], &r, sizeof r);
+            _exit(0);
+        }
+        close(res[1]);
+        pids.push_back(pid);
+        outs.push_back(res[0]);
+    }
+    close(go[0]);
+    close(go[1]);
+    std::vector<int> results;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int r = -1;
+        if (read(outs[i], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = -1;
+        close(outs[i]);
+        waitExit(pids[i]);
+        results.push_back(r);
+    }
+    return results;
+}
+
+// Sign-ons that find the generated password expired renew it at once; whatever their
+// order, every one of them and every later one signs on.
+TEST(Processes, ParallelRenewalsOfAnExpiredPasswordLeaveAWorkingOne) {
+    Env env;
+    const char* generate = "-PASSWORDACCESS=GENERATE";
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = 0;
+    ASSERT_EQ(env.signOn(h, "NODE1", "secret1", generate), 0);  // writes the password file
+    qelTerminate(h);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(env.admin({"expire-password", "NODE1"}), 0);
+        std::vector<int> codes = together(8, [&] {
+            dsUint32_t c = 0;
+            if (env.setUp() != 0) return -2;
+            return static_cast<int>(env.signOn(c, "NODE1", nullptr, generate));
+        });
+        EXPECT_EQ(codes, std::vector<int>(8, 0));
+        ASSERT_EQ(env.signOn(h, "NODE1", nullptr, generate), 0);
+        qelTerminate(h);
+    }
+}
+
+// A FIFO or a device where the library expects a regular file gives an error
+// at once (each call runs in a process of its own, so that a hang fails it).
+TEST(Processes, SpecialFilesAreRefusedNotRead) {
+    Env env;
+    std::string opt = env.api + "/qelclient.opt", fifo = env.root + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(rename(opt.c_str(), (env.root + "/saved.opt").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string optionsLink;  // what qelclient.opt is a link to
+        std::string config;       // QELI_CONFIG
+    } cases[] = {
+        {"options file a FIFO", fifo, ""},
+        {"options file /dev/zero", "/dev/zero", ""},
+        {"configuration file a FIFO", env.root + "/saved.opt", fifo},
+    };
+    for (const Case& c : cases) {
+        unlink(opt.c_str());
+        ASSERT_EQ(symlink(c.optionsLink.c_str(), opt.c_str()), 0);
+        std::vector<int> rc = together(1, [&] {
+            if (!c.config.empty()) setenv("QELI_CONFIG", c.config.c_str(), 1);
+            return static_cast<int>(env.setUp());
+        });
+        EXPECT_EQ(rc, std::vector<int>{QEL_RC_INVALID_OPTION}) << c.what;
+    }
+    unlink(opt.c_str());
+    ASSERT_EQ(rename((env.root + "/saved.opt").c_str(), opt.c_str()), 0);
+
+    // A data file replaced by a FIFO: the restore and verify report it.
+    dsStruct64_t id = env.storeOne("/fifo", "data");
+    ASSERT_NE(id64(id), 0u);
+    qelCleanUp(1);
+    std::string data = env.dataFile(id);
+    ASSERT_EQ(unlink(data.c_str()), 0);
+    ASSERT_EQ(mkfifo(data.c_str(), 0600), 0);
+    std::vector<int> rc = together(1, [&] {
+        dsUint32_t r = 0;
+        if (env.setUp() != 0 || env.signOn(r, "NODE1", "secret1") != 0) return -2;
+        std::string got;
+        return static_cast<int>(restore(r, id, got));
+    });
+    EXPECT_EQ(rc, std::vector<int>{QEL_RC_DATA_MISSING});
+    RunResult v = run({"/usr/bin/timeout", "20", QELADMIN_PATH, "-r", env.repo, "verify"});
+    EXPECT_EQ(v.exitCode, 6) << v.out;
+    EXPECT_NE(v.out.find(std::to_string(id64(id)) + "\tnot a regular file"), std::string::npos) << v.out;
+}
+
+// A process killed between making its lock file and giving it its name left
+// it behind: the sweep removes it once no process holds it.
+TEST(Processes, LeakedFirstLockFileIsSwept) {
+    Env env;
+    std::string dead = env.repo + "/staging/.tmp-0123456789abcdef1", live = env.repo + "/staging/.tmp-0123456789abcdef2";
+    int d = open(dead.c_str(), O_RDWR | O_CREAT, 0600), l = open(live.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(d, 0);
+    ASSERT_GE(l, 0);
+    close(d);
+    ASSERT_EQ(flock(l, LOCK_EX), 0);  // a process still making its token
+    std::string out;
+    EXPECT_EQ(env.admin({"sweep"}, "", &out), 0) << out;
+    EXPECT_NE(out.find("1 dead processes"), std::string::npos) << out;
+    EXPECT_NE(access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(access(live.c_str(), F_OK), 0);
+    close(l);
+    ASSERT_EQ(env.setUp(), 0);  // the set-up's sweep does the same
+    EXPECT_NE(access(live.c_str(), F_OK), 0);
+
+    // Processes making their lock files while others sweep all get one.
+    qelCleanUp(1);
+    std::vector<int> codes = together(8, [&] {
+        for (int round = 0; round < 5; ++round) {
+            dsUint32_t h = 0;
+            if (env.setUp() != 0 || env.signOn(h, "NODE1", "secret1") != 0) return -2;
+            registerFs(h, "/fs");
+            SendResult r = backup(h, objName("/fs", "/", "/p" + std::to_string(getpid()) + "." + std::to_string(round)), "x");
+            qelCleanUp(1);
+            if (r.rc != 0) return static_cast<int>(r.rc);
+        }
+        return 0;
+    });
+    EXPECT_EQ(codes, std::vector<int>(8, 0));
 }
 
 TEST(Processes, SeveralBackUpAtOnceAndAllCommit) {

@@ -2,6 +2,7 @@
 // classes, transactions, queries, restores, events, messages, cipher.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -365,6 +366,53 @@ TEST_F(Api, VersionsAndDeletes) {
     EXPECT_EQ(qelEndTxn(h, QEL_VOTE_ABORT, &reason), 0);
 }
 
+// Opens a transaction and sends `data` as `name` without ending it.
+dsInt16_t sendOpen(dsUint32_t h, S_qelObjName name, const std::string& data, bool noReplace) {
+    dsInt16_t rc = qelBeginTxn(h);
+    if (rc) return rc;
+    ObjAttr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.stVersion = ObjAttrVersion;
+    attr.noReplace = noReplace ? 1 : 0;
+    if ((rc = qelSendObj(h, stBackupMountWait, nullptr, &name, &attr, nullptr)) != 0) return rc;
+    DataBlk b;
+    std::memset(&b, 0, sizeof b);
+    b.stVersion = DataBlkVersion;
+    b.bufferLen = static_cast<dsUint32_t>(data.size());
+    b.bufferPtr = const_cast<char*>(data.data());
+    if ((rc = qelSendData(h, &b)) != 0) return rc;
+    return qelEndSendObj(h);
+}
+
+// Sends that must not replace an active version: the first commit of the name
+// keeps it, later ones store nothing; plain sends still make versions.
+TEST_F(Api, NoReplaceSendsKeepTheFirstCommitOfAName) {
+    dsUint32_t a = env.session(), b = env.session(), c = env.session();
+    ASSERT_EQ(registerFs(a, "/fs"), 0);
+    S_qelObjName n = objName("/fs", "/", "/once");
+    ASSERT_EQ(sendOpen(a, n, "from a", true), 0);
+    ASSERT_EQ(sendOpen(b, n, "from b", true), 0);
+    dsUint16_t reason = 0;
+    EXPECT_EQ(qelEndTxn(b, QEL_VOTE_COMMIT, &reason), 0);
+    EXPECT_EQ(qelEndTxn(a, QEL_VOTE_COMMIT, &reason), QEL_RC_CHECK_REASON);
+    EXPECT_EQ(reason, QEL_RC_OBJ_EXISTS);
+    // Once the name is stored, the send itself is refused and has no effect.
+    EXPECT_EQ(sendOpen(c, n, "from c", true), QEL_RC_OBJ_EXISTS);
+    EXPECT_EQ(qelEndTxn(c, QEL_VOTE_COMMIT, &reason), 0);
+    auto rows = query(a, n, QEL_ANY_MATCH);
+    ASSERT_EQ(rows.size(), 1u);
+    std::string data;
+    ASSERT_EQ(restore(a, rows[0].objId, data), 0);
+    EXPECT_EQ(data, "from b");
+    // A plain send makes the stored piece an older version.
+    ASSERT_EQ(backup(a, n, "versioned").rc, 0);
+    EXPECT_EQ(query(a, n, QEL_INACTIVE).size(), 1u);
+    size_t staged = 0;
+    for (const std::string& f : listDir(env.repo + "/staging"))
+        if (f.find(".lock") == std::string::npos) ++staged;
+    EXPECT_EQ(staged, 0u);
+}
+
 TEST_F(Api, QueriesMatchWildcardsWithinTheNode) {
     ASSERT_EQ(env.admin({"register-node", "NODE2", "--password-stdin"}, "other2\n"), 0);
     dsUint32_t h = env.session();
@@ -428,6 +476,83 @@ TEST_F(Api, RenameAndUpdateInsideAndOutsideTransactions) {
     EXPECT_EQ(qelUpdateObj(h, stBackup, nullptr, &tmp, &attr, QEL_UPDOBJ_MCNAME), QEL_RC_NO_MATCH);
     attr.mcNameP = const_cast<char*>("NOCLASS");
     EXPECT_EQ(qelUpdateObj(h, stBackup, nullptr, &fin, &attr, QEL_UPDOBJ_MCNAME), QEL_RC_MC_NOT_FOUND);
+}
+
+// A tmpfs of `mb` MiB mounted at `dir` while the object lives (needs root).
+struct SmallFs {
+    std::string dir;
+    bool mounted = false;
+    SmallFs(const std::string& d, int mb) : dir(d) {
+        mkdir(d.c_str(), 0700);
+        mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, ("size=" + std::to_string(mb) + "m,mode=0700").c_str()) == 0;
+    }
+    ~SmallFs() {
+        if (mounted) umount2(dir.c_str(), MNT_DETACH);
+    }
+    // Writes a file until the filesystem has no room left.
+    void fill() {
+        int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string page(4096, 'f');
+        while (write(fd, page.data(), page.size()) > 0) {
+        }
+        close(fd);
+    }
+};
+
+// On a full filesystem the repository still answers queries, restores,
+// removals and qeladmin; a backup fails cleanly and stores nothing.
+TEST(FullDisk, ReadsAndRemovalsWorkABackupFailsCleanly) {
+    Env env;
+    SmallFs fs(env.root + "/small", 8);
+    if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
+    env.repo = fs.dir + "/repo";
+    env.writeOptions("");
+    ASSERT_EQ(env.admin({"create"}), 0);
+    ASSERT_EQ(env.admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    S_qelObjName keep = objName("/fs", "/", "/keep"), gone = objName("/fs", "/", "/gone");
+    ASSERT_EQ(backup(h, keep, pattern(200000, 1)).rc, 0);
+    ASSERT_EQ(backup(h, gone, pattern(200000, 2)).rc, 0);
+    qelCleanUp(1);  // every catalog connection closed
+    fs.fill();
+
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t r = 0;
+    ASSERT_EQ(env.signOn(r, "NODE1", "secret1"), 0);
+    auto rows = query(r, keep);
+    ASSERT_EQ(rows.size(), 1u);
+    std::string data;
+    EXPECT_EQ(restore(r, rows[0].objId, data), 0);
+    EXPECT_TRUE(data == pattern(200000, 1));
+    std::string out;
+    EXPECT_EQ(env.admin({"list-objects"}, "", &out), 0) << out;
+    EXPECT_NE(out.find("/keep"), std::string::npos) << out;
+    EXPECT_EQ(env.admin({"verify"}, "", &out), 0) << out;
+
+    S_qelObjName more = objName("/fs", "/", "/more");
+    SendResult s = backup(r, more, pattern(300000, 3));
+    EXPECT_EQ(s.rc, QEL_RC_CHECK_REASON) << s.step;
+    EXPECT_EQ(s.reason, QEL_REASON_NO_SPACE);
+    EXPECT_TRUE(query(r, more, QEL_ANY_MATCH).empty());
+
+    auto old = query(r, gone);
+    ASSERT_EQ(old.size(), 1u);
+    qelDelInfo del;
+    std::memset(&del, 0, sizeof del);
+    del.backIDInfo.stVersion = delInfoVersion;
+    del.backIDInfo.objId = old[0].objId;
+    ASSERT_EQ(qelBeginTxn(r), 0);
+    ASSERT_EQ(qelDeleteObj(r, dtBackupID, del), 0);
+    dsUint16_t reason = 0;
+    EXPECT_EQ(qelEndTxn(r, QEL_VOTE_COMMIT, &reason), 0) << reason;
+    EXPECT_TRUE(query(r, gone, QEL_ANY_MATCH).empty());
+    size_t staged = 0;
+    for (const std::string& f : listDir(env.repo + "/staging"))
+        if (f.find(".lock") == std::string::npos) ++staged;
+    EXPECT_EQ(staged, 0u);
+    qelCleanUp(1);
 }
 
 TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
@@ -503,6 +628,21 @@ TEST_F(Api, EventsGoToTheRepositoryAndTheLocalLog) {
         EXPECT_EQ(local.find(c.text) != std::string::npos, c.inLocal) << c.text;
     }
     EXPECT_NE(events.find("KQU0599"), std::string::npos);
+}
+
+// The local error log is never written through a symbolic link.
+TEST_F(Api, LocalLogIsNeverWrittenThroughALink) {
+    std::string victim = env.root + "/victim";
+    std::ofstream(victim) << "untouched\n";
+    ASSERT_EQ(symlink(victim.c_str(), (env.log + "/qelerror.log").c_str()), 0);
+    qelLogExIn_t in;
+    std::memset(&in, 0, sizeof in);
+    in.stVersion = qelLogExInVersion;
+    in.logType = logLocal;
+    in.message = const_cast<char*>("through the link");
+    qelLogExOut_t out{};
+    qelLogEventEx(0, &in, &out);
+    EXPECT_EQ(readFile(victim), "untouched\n");
 }
 
 TEST_F(Api, MessageTexts) {
@@ -688,7 +828,8 @@ std::vector<S_qryRespBackupData> openLeaders(dsUint32_t h, const S_qelObjName& n
     return rows;
 }
 
-dsInt16_t groupCall(dsUint32_t h, dsUint8_t action, uint64_t leader, S_qelObjName* name) {
+dsInt16_t groupCall(dsUint32_t h, dsUint8_t action, uint64_t leader, S_qelObjName* name,
+                    std::vector<dsStruct64_t>* members = nullptr) {
     qelGroupHandlerIn_t in;
     std::memset(&in, 0, sizeof in);
     in.stVersion = qelGroupHandlerInVersion;
@@ -699,6 +840,11 @@ dsInt16_t groupCall(dsUint32_t h, dsUint8_t action, uint64_t leader, S_qelObjNam
     in.leaderObjId.hi = static_cast<dsUint32_t>(leader >> 32);
     in.leaderObjId.lo = static_cast<dsUint32_t>(leader);
     in.objNameP = name;
+    if (members) {
+        in.memberObjList.stVersion = qelGetListVersion;
+        in.memberObjList.numObjId = static_cast<dsUint32_t>(members->size());
+        in.memberObjList.objId = members->data();
+    }
     qelGroupHandlerOut_t out{};
     return qelGroupHandler(&in, &out);
 }
@@ -749,6 +895,55 @@ TEST_F(Api, GroupsOpenAddCloseAndDelete) {
     ASSERT_EQ(qelDeleteObj(h, dtBackupID, del), 0);
     ASSERT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, nullptr), 0);
     EXPECT_TRUE(query(h, objName("/fs", "/grp", "/*"), QEL_ANY_MATCH).empty());
+}
+
+// Opens a group under `name` and returns its leader's id.
+uint64_t openGroup(dsUint32_t h, S_qelObjName name) {
+    if (qelBeginTxn(h) != 0 || groupCall(h, QEL_GROUP_ACTION_OPEN, 0, nullptr) != 0 || sendEmpty(h, &name) != 0)
+        return 0;
+    qelEndTxnExIn_t in{qelEndTxnExInVersion, h, QEL_VOTE_COMMIT};
+    qelEndTxnExOut_t out{};
+    return qelEndTxnEx(&in, &out) == 0 ? id64(out.groupLeaderObjId) : 0;
+}
+
+// Assigns (or removes) `members` to (from) the group of `leader` in a transaction of its own.
+dsInt16_t changeMembers(dsUint32_t h, dsUint8_t action, uint64_t leader, std::vector<dsStruct64_t> members) {
+    dsInt16_t rc = qelBeginTxn(h);
+    if (rc) return rc;
+    if ((rc = groupCall(h, action, leader, nullptr, &members)) != 0) {
+        qelEndTxn(h, QEL_VOTE_ABORT, nullptr);
+        return rc;
+    }
+    return qelEndTxn(h, QEL_VOTE_COMMIT, nullptr);
+}
+
+// Assign and remove with real members: a remove detaches a member only from
+// the group named; deleting a leader takes its members with it.
+TEST_F(Api, GroupAssignAndRemoveChangeOnlyTheNamedGroup) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    uint64_t a = openGroup(h, objName("/fs", "/grp", "/a")), b = openGroup(h, objName("/fs", "/grp", "/b"));
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    S_qelObjName m1 = objName("/fs", "/m", "/one"), m2 = objName("/fs", "/m", "/two");
+    ASSERT_EQ(backup(h, m1, "one").rc, 0);
+    ASSERT_EQ(backup(h, m2, "two").rc, 0);
+    dsStruct64_t id1 = query(h, m1).at(0).objId, id2 = query(h, m2).at(0).objId;
+    ASSERT_EQ(changeMembers(h, QEL_GROUP_ACTION_ASSIGN, a, {id1}), 0);
+    ASSERT_EQ(changeMembers(h, QEL_GROUP_ACTION_ASSIGN, b, {id2}), 0);
+    ASSERT_EQ(changeMembers(h, QEL_GROUP_ACTION_REMOVE, b, {id1, id2}), 0);  // one is not b's
+    for (uint64_t leader : {a, b}) {
+        qelDelInfo del;
+        std::memset(&del, 0, sizeof del);
+        del.backIDInfo.stVersion = delInfoVersion;
+        del.backIDInfo.objId.hi = static_cast<dsUint32_t>(leader >> 32);
+        del.backIDInfo.objId.lo = static_cast<dsUint32_t>(leader);
+        ASSERT_EQ(qelBeginTxn(h), 0);
+        ASSERT_EQ(qelDeleteObj(h, dtBackupID, del), 0);
+        ASSERT_EQ(qelEndTxn(h, QEL_VOTE_COMMIT, nullptr), 0);
+    }
+    EXPECT_TRUE(query(h, m1, QEL_ANY_MATCH).empty()) << "still a member of a: gone with it";
+    EXPECT_EQ(query(h, m2, QEL_ANY_MATCH).size(), 1u) << "removed from b: not deleted with it";
 }
 
 TEST_F(Api, GeneratedPasswordFileBelongsToTheDirectoryOwner) {

@@ -133,6 +133,25 @@ dsUint32_t Env::session(const char* node, const char* password) {
     return h;
 }
 
+std::string Env::dataFile(const dsStruct64_t& id) const {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id64(id)));
+    return repo + "/data/" + std::string(hex + 14) + "/" + hex;
+}
+
+dsStruct64_t Env::storeOne(const std::string& ll, const std::string& data) {
+    dsStruct64_t none{0, 0};
+    EXPECT_EQ(setUp(), 0);
+    dsUint32_t h = session();
+    dsInt16_t rc = registerFs(h, "/fs");
+    EXPECT_TRUE(rc == 0 || rc == QEL_RC_FS_EXISTS) << rc;
+    S_qelObjName n = objName("/fs", "/", ll);
+    EXPECT_EQ(backup(h, n, data).rc, 0);
+    auto rows = query(h, n);
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.size() == 1 ? rows[0].objId : none;
+}
+
 S_qelObjName objName(const std::string& fs, const std::string& hl, const std::string& ll) {
     S_qelObjName n;
     std::memset(&n, 0, sizeof n);

@@ -37,6 +37,10 @@ public:
     dsInt16_t signOn(dsUint32_t& h, const char* node = "NODE1", const char* password = "secret1",
                      const char* options = nullptr);
     dsUint32_t session(const char* node = "NODE1", const char* password = "secret1");  // asserts success
+    std::string dataFile(const dsStruct64_t& id) const;  // <repo>/data/XX/<id in 16 hex digits>
+    // Sets up, signs on as NODE1 and backs `data` up as /fs / `ll`: the object's id
+    // (0 after a failure, which it reports). The session stays open.
+    dsStruct64_t storeOne(const std::string& ll, const std::string& data);
     std::string faultFile;
 };
 

@@ -210,6 +210,35 @@ TEST_F(E2e, FourChannelsAtOnceCommitAndRestoreTheirOwnPieces) {
   }
 }
 
+// Eight channels back up one piece name at once: one of them stores it, every other one fails
+// (7503 at sbtbackup when it sees the stored piece there, else at sbtclose2), and the stored
+// piece is the winner's.
+TEST_F(E2e, EightChannelsOfOneNameStoreExactlyOnePiece) {
+  const uint64_t size = (1 << 20) + 77;
+  for (int c = 1; c <= 8; ++c) file("in" + num(c), size, 200 + c);
+  Result r = driver({"-c", "8", "-b", "64K", "backup", "same", root + "/in%c"});
+  EXPECT_EQ(r.status, 5) << r.out;
+  int winner = 0, winners = 0;
+  for (int c = 1; c <= 8; ++c) {
+    if (r.out.find("channel " + num(c) + ": exit code 0") != std::string::npos) {
+      winner = c;
+      ++winners;
+    } else {
+      EXPECT_NE(r.out.find("channel " + num(c) + ": exit code 5"), std::string::npos) << r.out;
+    }
+  }
+  ASSERT_EQ(winners, 1) << r.out;
+  EXPECT_EQ(count(r.out, "sbtbackup: -1, error 7503: ") + count(r.out, "sbtclose2: -1, error 7501: "), 7u)
+      << r.out;
+  std::vector<Row> objs = objects("same");
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(objs[0][5], "active");
+  Result g = driver({"-b", "64K", "--length", num(size), "restore", "same", root + "/out"});
+  ASSERT_EQ(g.status, 0) << g.out;
+  EXPECT_TRUE(readFile(root + "/out") == pattern(size, 200 + winner)) << "not the winner's bytes";
+  EXPECT_TRUE(staged().empty());
+}
+
 TEST_F(E2e, ChannelKilledMidBackupLeavesNoObjectAndTheNameBacksUpAfterwards) {
   std::string in = file("in", 2 << 20, 8);
   int fd = -1;

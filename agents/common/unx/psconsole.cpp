@@ -266,6 +266,10 @@ void psGetScreenSize(unsigned* rows, unsigned* cols) {
 }
 
 void psClearScrn() {
+  /* Only a terminal whose type is known: a file or pipe must not receive the
+     terminal's sequence, and tput fails without TERM. */
+  const char* term = getenv("TERM");
+  if (!isatty(STDOUT_FILENO) || !term || !*term) return;
   fflush(stdout);
   char prog[] = "tput";
   char arg[] = "clear";

@@ -43,7 +43,8 @@ void formatSizeInBytesToString(uint64_t size, char* out, uint64_t outLen);
    output is a file or pipe, 23 x 79 when the size is not known. */
 void psGetScreenSize(unsigned* rows, unsigned* cols);
 
-/* Clears the screen with "tput clear". */
+/* Clears the screen with "tput clear" when standard output is a terminal and
+   TERM is set; otherwise nothing. */
 void psClearScrn();
 
 /* Waits for Enter on the terminal with echo off; 0, or 419 when the terminal

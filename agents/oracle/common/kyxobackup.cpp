@@ -168,6 +168,15 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   }
 
   rc = kyxoPrepSend(ctx);
+  if (rc == QEL_RC_OBJ_EXISTS) {
+    /* Another channel committed the name after the query above. */
+    KPTRACE2(TR_ORCLEVEL0, 0, " %s: Exit - object exists, qelHandle = %d, rc = %d\n\n", fn,
+             static_cast<int>(ctx->qelHandle), rc);
+    KPAPI->dqelTerminate(KPST, ctx->qelHandle);
+    ctx->state = ORC_STATE_CLOSED;
+    ctx->qelHandle = 0;
+    return failBackup(ctx, SBT_ERROR_EXISTS);
+  }
   if (rc != 0) {
     /* The session stays open in state 2 for the database's sbtclose2 or
        sbtend. */
@@ -274,6 +283,9 @@ int16_t kyxoPrepSend(orcObj_t* ctx) {
   attr.objInfoLength = sizeof ctx->objInfo;
   attr.objInfo = ctx->objInfo;
   attr.mcNameP = mcName;
+  /* The piece's name was found free above; the commit keeps it so, whichever
+     channel commits the name first. */
+  attr.noReplace = 1;
   KPTRACE(TR_ORCLEVEL2, " %s: size estimate = %llu, management class = '%s'\n", fn,
           static_cast<unsigned long long>(estimate), mcName);
 

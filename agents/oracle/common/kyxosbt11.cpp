@@ -123,6 +123,7 @@ int16_t fillObjAttr(ObjAttr* attr, char* objInfo, char* owner, uint64_t megabyte
   size_t len = objInfo ? strnlen(objInfo, QEL_MAX_OBJINFO_LENGTH) : 0;
   attr->objInfoLength = static_cast<dsUint16_t>(len);
   attr->objInfo = objInfo;
+  attr->noReplace = 1; /* the name was found free: no other channel's piece is replaced */
   return 0;
 }
 
@@ -264,6 +265,10 @@ int16_t prepareSend(uint32_t handle, char* objInfo, char* name, char* owner, orc
   fillObjAttr(&attr, objInfo, owner, strtoull(ctx->optValues[KYXO_OPT_AVG_SIZE], nullptr, 10));
   rc = gQelApiObjP->dqelSendObj(QelApiStatusObjP, handle, stBackupMountWait, nullptr,
                                 &ctx->objName, &attr, nullptr);
+  if (rc == QEL_RC_OBJ_EXISTS) { /* committed by another channel since the query */
+    logCatalogMsg(1, KYXO_RC_EXISTS, ctx->objName.fs, ctx->objName.hl, ctx->objName.ll);
+    return KYXO_RC_EXISTS;
+  }
   if (rc != 0) {
     events.logApiMsg(handle, logBoth, logSevSevere, rc);
     UpdateOrcBlock(rc, const_cast<char*>("QELSENDOBJ()"));

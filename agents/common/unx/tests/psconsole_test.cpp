@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "agents/common/unx/psagent.h"
@@ -473,6 +475,74 @@ TEST_F(Console, ClearScreenWritesWhatTputClearWrites) {
   size_t a = c.screen.find("<<"), b = c.screen.find(">>");
   ASSERT_NE(a, std::string::npos);
   EXPECT_EQ(c.screen.substr(a + 2, b - a - 2), expect);
+}
+
+/* Only a terminal, with TERM naming its type, has its screen cleared: a file
+   gets neither the terminal's sequence nor an error of tput. */
+TEST_F(Console, ClearScreenOnlyOnATerminalWithTerm) {
+  const struct {
+    const char* name;
+    bool terminal;
+    const char* term; /* nullptr: unset */
+  } cases[] = {
+      {"file, TERM=xterm", false, "xterm"},
+      {"file, TERM unset", false, nullptr},
+      {"terminal, TERM unset", true, nullptr},
+      {"terminal, TERM empty", true, ""},
+  };
+  const char* saved = getenv("TERM");
+  const std::string savedTerm = saved ? saved : "";
+  auto readAll = [](const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    if (t.term)
+      setenv("TERM", t.term, 1);
+    else
+      unsetenv("TERM");
+    auto body = [] {
+      fputs("<<", stdout);
+      psClearScrn();
+      fputs(">>", stdout);
+      fflush(stdout);
+    };
+    if (t.terminal) {
+      PtyChild c = startOnPty(24, 80, [&](int fd) {
+        body();
+        report(fd, "done");
+      });
+      ASSERT_GT(c.pid, 0);
+      ASSERT_TRUE(c.readUntil(">>"));
+      int st = 0;
+      EXPECT_EQ(c.finish(&st), "done");
+      EXPECT_NE(c.screen.find("<<>>"), std::string::npos) << c.screen;
+    } else {
+      const std::string out = dir + "/clear.out", err = dir + "/clear.err";
+      fflush(stdout);
+      fflush(stderr);
+      pid_t pid = fork();
+      if (pid == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || dup2(o, STDOUT_FILENO) < 0 || dup2(e, STDERR_FILENO) < 0) _exit(3);
+        body();
+        _exit(0);
+      }
+      int st = -1;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      EXPECT_EQ(st, 0);
+      EXPECT_EQ(readAll(out), "<<>>");
+      EXPECT_EQ(readAll(err), "");
+    }
+  }
+  if (saved)
+    setenv("TERM", savedTerm.c_str(), 1);
+  else
+    unsetenv("TERM");
 }
 
 TEST_F(Console, PasswordAndKeysFromTheTerminal) {

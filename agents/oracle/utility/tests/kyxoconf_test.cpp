@@ -285,6 +285,25 @@ TEST_F(Conf, ShowEnvWithoutSignOnEndsWithTheSignOnError) {
   EXPECT_NE(errorLog().find(std::string(" ==> ") + kNoPassword), std::string::npos);
 }
 
+/* With standard output on a file the screen is not cleared: the report has no
+   terminal sequence, and tput says nothing when TERM is unset. */
+TEST_F(Conf, ShowEnvIntoAFileHasNoEscapeSequence) {
+  for (const char* term : {"xterm", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term ? term : "TERM unset");
+    if (term)
+      setenv("TERM", term, 1);
+    else
+      unsetenv("TERM");
+    const std::string file = root + "/showenv.txt";
+    Result r = runProgram({"/bin/sh", "-c", "exec \"$0\" SHOWENV >\"$1\"", kProgram, file});
+    EXPECT_EQ(r.status, 0);
+    const std::string out = readFile(file);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out, kBanner + envReport(false, optFile) + "\n\n" + kNoPassword + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST_F(Conf, ShowEnvOptionFileTextWithoutItsQuotes) {
   for (const std::string& quoted : {"\"" + optFile + "\"", "'" + optFile + "'"}) {
     setenv("KYXO_OPTFILE", quoted.c_str(), 1);
