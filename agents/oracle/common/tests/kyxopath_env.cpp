@@ -35,6 +35,7 @@ void PathEnv::SetUp() {
   ASSERT_EQ(repotest::qeladmin(repo, {"define-class", "GOLD"}), 0);
 
   ASSERT_EQ(repotest::openAgentCatalog(), 0);
+  bNlsSetUp = 1; /* so that a test's agent clean-up also closes the catalog */
 
   gQelApiObjP = new DQelApiDL();
   ASSERT_EQ(gQelApiObjP->Setup(), 0);
@@ -66,6 +67,7 @@ void PathEnv::TearDown() {
     delete gQelApiObjP;
     gQelApiObjP = nullptr;
     nlterm();
+    bNlsSetUp = 0;
     destroyNlsGlobalObject();
   }
   unsetenv("QELAPI_FAULTPLAN");
