@@ -1,33 +1,43 @@
 // kyx_sbtbench: the SBT 2.0 road against its physical limits, measured in one run on one
 // filesystem. Each figure is printed with its plain counterpart and the ratio between them:
 //
-//   backup    the database stand-in backs a piece up through libkyxsbt into the repository,
-//             against a plain sequential write of the same bytes followed by one fsync
-//   restore   the stand-in restores the piece, against a plain sequential read of the same
-//             bytes where they lie (the object's data file in the repository)
-//   memory    the peak resident memory of a channel at two piece sizes
-//   channels  four channels backing up at once (the whole run of the stand-in), against
-//             four plain writers at once
-//   small     the fixed cost of one small piece (sign-on to commit, size probe off),
-//             against writing one small file with one fsync
+//   backup      the database stand-in backs a piece up through libkyxsbt into the repository,
+//               against a plain sequential write of the same bytes with one fsync (dd
+//               conv=fsync)
+//   restore     the stand-in restores the piece, against a plain sequential read of the same
+//               bytes where they lie (the object's data file in the repository)
+//   memory      the peak resident memory of a channel at two piece sizes
+//   channels    4 and 8 channels backing up at once (the whole run of the stand-in), against
+//               as many plain writers at once
+//   small       8 channels of 40 one-block 4 KiB pieces (block size 4 KiB), against 8 plain
+//               writers of 40 small files each (create, write, fsync, rename, fsync of the
+//               directory); and the cost of one such piece on a running channel
+//   page cache  what a backup leaves in the page cache of the bytes it wrote
 //
-//   kyx_sbtbench [--dir DIR] [--mb N] [--repeat N]
+//   kyx_sbtbench [--dir DIR] [--mb N] [--repeat N] [--quick]
 //
 // A piece's time is what the database waits for per piece: the stand-in's own measure from
 // the piece's first call (sbtbackup or sbtrestore, the sign-on included) to its sbtclose2.
 // Starting a channel (the process, the library's load, sbtinit and sbtinit2) happens once
-// per channel, not per piece; the small-piece figure shows it as well.
+// per channel, not per piece; the figures of several channels include it.
+//
+// Both sides of a pair start from the same state: each side removes its output when it is
+// timed, and before each side everything is written back (sync), the page cache is dropped
+// (as root; else only the files of the figure are evicted), and the source, the programs and
+// the catalog are read back into the cache; the small-piece figures are settled by the sync
+// alone. The pairs go in ABBA order: plain first in even pairs, library first in odd
+// ones. A ratio is plain time / library time of one pair; each figure prints the median of
+// the pairs' ratios, their range, and the medians of each order, so that a result that
+// depends on the order shows.
 //
 // DIR (default $TMPDIR, else /tmp) receives a directory of its own, removed at the end; it
-// needs about three times N MiB (default 1024) free. Each timed figure is the median of
-// --repeat runs (default 9), the plain and the library runs taking turns; a ratio is the
-// median of the ratios of the runs taken side by side. "restore" reads from the disk (the
-// file dropped from the page cache before each side), "restore cached" from the page cache;
-// the source of a backup is cached for both sides. The driver runs with --no-scribble: like
-// the plain copy, it leaves its block alone between calls.
-// Nothing is asserted: this is a measurement, not a test.
+// needs about three times N MiB (default 1024) free. --repeat pairs per figure (default 9);
+// --quick: 64 MiB pieces, 3 pairs, 8 channels of 10 small pieces (a check that it all runs).
+// The driver runs with --no-scribble: like the plain copy, it leaves its block alone between
+// calls. Nothing is asserted: this is a measurement, not a test.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,6 +176,7 @@ std::string newestFile(const std::string& dir) {
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -185,10 +197,79 @@ void plainCopy(const std::string& src, const std::string& dst, size_t block) {
   close(out);
 }
 
+// The plain counterpart of a small piece that a 0 from its close leaves on the disk under
+// its name: written under a temporary name, fsync, renamed, the directory's fsync.
+void plainSmall(const std::string& src, const std::string& dir, const std::string& name) {
+  std::string tmp = dir + "/." + name;
+  plainCopy(src, tmp, 4096);
+  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0 || rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0 || fsync(d) != 0) die("cannot rename " + tmp);
+  close(d);
+}
+
+// The bytes of a file that sit in the page cache.
+uint64_t residentBytes(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) die("cannot open " + path);
+  uint64_t resident = 0;
+  if (st.st_size > 0) {
+    size_t len = static_cast<size_t>(st.st_size), page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) die("cannot map " + path);
+    std::vector<unsigned char> vec((len + page - 1) / page);
+    if (mincore(p, len, vec.data()) != 0) die("mincore failed on " + path);
+    for (unsigned char c : vec) resident += (c & 1) ? page : 0;
+    munmap(p, len);
+  }
+  close(fd);
+  return std::min<uint64_t>(resident, static_cast<uint64_t>(st.st_size));
+}
+
+// Writes everything back and drops the page cache; false when not allowed (not root).
+bool dropCaches() {
+  sync();
+  int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, "3\n", 2) == 2;
+  close(fd);
+  return ok;
+}
+
+// Runs n children at once, each doing work(channel); the seconds until the last one ends.
+double forked(int n, const std::function<void(int)>& work) {
+  double t0 = now();
+  std::vector<pid_t> kids;
+  for (int c = 1; c <= n; ++c) {
+    pid_t pid = fork();
+    if (pid < 0) die("cannot fork");
+    if (pid == 0) {
+      work(c);
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  bool ok = true;
+  for (pid_t k : kids) {
+    int st = 0;
+    ok = waitpid(k, &st, 0) == k && WIFEXITED(st) && WEXITSTATUS(st) == 0 && ok;
+  }
+  if (!ok) die("a plain writer failed");
+  return now() - t0;
+}
+
+// The pairs of one figure: the plain and the library times, and which went first.
+struct Pairs {
+  std::vector<double> plain, lib;
+  std::vector<bool> plainFirst;
+};
+
 struct Bench {
   std::string root, repo, api, pw, log, work, optFile;
   uint64_t size = 1ull << 30;
   int repeat = 9;
+  int smallPieces = 40;
+  bool dropOk = false;
   int seq = 0;
 
   std::map<std::string, std::string> env() const {
@@ -220,6 +301,7 @@ struct Bench {
     Outcome p = run({PWFILE_PATH, api, "BENCH", pw}, {{"LD_LIBRARY_PATH", KYX_API_DIR}}, "", "bench-pw\n");
     if (p.status != 0) die("kyx_pwfile failed: " + p.out);
     options("");
+    dropOk = dropCaches();
   }
 
   Outcome driver(std::vector<std::string> args) const {
@@ -248,51 +330,96 @@ struct Bench {
 
   void removePiece(const std::string& name) const { driver({"remove", name}); }
 
-  // One throughput figure from the times of runs taken side by side: each side's median rate
-  // and, as the ratio, the median of the runs' own ratios (a pair shares the machine's mood).
-  void line(const char* what, uint64_t bytes, const std::vector<double>& plain, const std::vector<double>& lib,
-            double target) const {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < plain.size() && i < lib.size(); ++i) ratios.push_back(plain[i] / lib[i]);
+  // Before a side of the small-piece figures: all written back, nothing dropped (dropping
+  // the cache would time the reload of the repository's directories and catalog, which a
+  // database host keeps cached, against the plain side's one directory).
+  void settleSmall() const { sync(); }
+
+  // The same state before each side: all written back, the page cache dropped (else the
+  // given files evicted), the source read back into the cache. What a database host keeps
+  // cached comes back too: the programs and libraries (an untimed start of the driver) and
+  // the catalog.
+  void settle(const std::string& src, const std::vector<std::string>& files = {}) const {
+    sync();
+    if (dropOk && dropCaches()) {
+      driver({"command", "x"});
+      for (const char* f : {"/catalog.db", "/catalog.db-wal", "/catalog.db-shm"})
+        if (access((repo + f).c_str(), R_OK) == 0) readAll(repo + f, 1 << 20);
+    } else {
+      for (const std::string& f : files) evict(f);
+    }
+    if (!src.empty()) readAll(src, 1 << 20);
+  }
+
+  // `repeat` pairs in ABBA order; each side is settled before it runs and removes its own
+  // output after it is timed.
+  Pairs pairs(const std::function<void()>& settleSide, const std::function<double()>& plain,
+              const std::function<double()>& lib) const {
+    Pairs p;
+    for (int i = 0; i < repeat; ++i) {
+      bool plainFirst = i % 2 == 0;
+      for (int side = 0; side < 2; ++side) {
+        settleSide();
+        if ((side == 0) == plainFirst) p.plain.push_back(plain());
+        else p.lib.push_back(lib());
+      }
+      p.plainFirst.push_back(plainFirst);
+    }
+    return p;
+  }
+
+  // One figure: each side's median (a rate when bytes > 0, else milliseconds), and the
+  // ratio plain/library: the median of the pairs, their range, the median of each order.
+  void line(const std::string& what, uint64_t bytes, const Pairs& p, double target) const {
+    std::vector<double> ratios, first[2];
+    for (size_t i = 0; i < p.plain.size() && i < p.lib.size(); ++i) {
+      double r = p.plain[i] / p.lib[i];
+      ratios.push_back(r);
+      first[p.plainFirst[i] ? 0 : 1].push_back(r);
+    }
     double r = median(ratios);
-    printf("%-28s plain %9.1f MiB/s   library %9.1f MiB/s   ratio %.3f", what, mibs(bytes, median(plain)),
-           mibs(bytes, median(lib)), r);
-    if (target > 0) printf("   (target %.2f%s)", target, r >= target ? "" : ", SHORT");
+    auto mm = std::minmax_element(ratios.begin(), ratios.end());
+    if (bytes > 0)
+      printf("%-30s plain %8.1f MiB/s  library %8.1f MiB/s", what.c_str(), mibs(bytes, median(p.plain)),
+             mibs(bytes, median(p.lib)));
+    else
+      printf("%-30s plain %8.2f ms     library %8.2f ms    ", what.c_str(), median(p.plain) * 1e3,
+             median(p.lib) * 1e3);
+    printf("  ratio %.3f [%.3f-%.3f] plain first %.3f, library first %.3f", r, *mm.first, *mm.second,
+           median(first[0]), median(first[1]));
+    if (target > 0) printf("  (target %.2f%s)", target, r >= target ? "" : ", SHORT");
     printf("\n");
     fflush(stdout);
   }
 
   double mibs(uint64_t bytes, double s) const { return static_cast<double>(bytes) / 1048576.0 / s; }
 
-  // Backups first, then restores of the last piece twice: from the disk (the file dropped
-  // from the page cache before each side) and from the page cache. The source stays cached
-  // for both sides. The restores run apart from the backups, so that the write-back the
-  // backups leave behind does not fall on one side of a pair.
+  // Backups, then restores of one stored piece: from the disk (the page cache dropped before
+  // each side) and from the page cache (the file read into it before each side).
   void throughput(size_t block, const std::string& src) {
     std::string bs = std::to_string(block);
-    std::vector<double> plainW, libW, plainR, libR, plainC, libC;
-    std::string dst = root + "/plain.out", name;
-    for (int i = 0; i < repeat; ++i) {
-      if (!name.empty()) removePiece(name);
-      name = piece();
-      for (int side = 0; side < 2; ++side) {  // plain and library take turns at going first
-        sync();
-        if ((side == 0) == (i % 2 == 0)) {
-          double t0 = now();
-          plainCopy(src, dst, block);
-          plainW.push_back(now() - t0);
-        } else {
-          libW.push_back(timedPiece({"--no-scribble", "-b", bs, "backup", name, src}));
-        }
-      }
-      unlink(dst.c_str());
-    }
-    sync();
+    std::string dst = root + "/plain.out";
+    Pairs w = pairs([&] { settle(src, {dst}); },
+                    [&] {
+                      double t0 = now();
+                      plainCopy(src, dst, block);
+                      double t = now() - t0;
+                      unlink(dst.c_str());
+                      return t;
+                    },
+                    [&] {
+                      std::string name = piece();
+                      double t = timedPiece({"--no-scribble", "-b", bs, "backup", name, src});
+                      removePiece(name);
+                      return t;
+                    });
+    std::string name = piece();
+    driver({"--no-scribble", "-b", bs, "backup", name, src});
     // Both sides read the same bytes where they lie: the plain read takes the object's own
-    // data file in the repository. An untimed read first, so that whatever caches below the
+    // data file in the repository. One untimed read first, so that whatever caches below the
     // filesystem (a virtual disk's host) hold the same for both sides.
     std::string stored = newestFile(repo + "/data");
-    evict(stored);
+    settle("", {stored});
     readAll(stored, block);
     auto plainRead = [&] {
       double t0 = now();
@@ -300,22 +427,18 @@ struct Bench {
       return now() - t0;
     };
     auto libRead = [&] { return timedPiece({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}); };
-    for (int pass = 0; pass < 2; ++pass) {  // from the disk, then from the page cache
-      std::vector<double>& p = pass == 0 ? plainR : plainC;
-      std::vector<double>& l = pass == 0 ? libR : libC;
-      for (int i = 0; i < repeat; ++i) {
-        for (int side = 0; side < 2; ++side) {
-          if (pass == 0) evict(stored);
-          if ((side == 0) == (i % 2 == 0)) p.push_back(plainRead());
-          else l.push_back(libRead());
-        }
-      }
-    }
+    Pairs r = pairs([&] { settle("", {stored}); }, plainRead, libRead);
+    Pairs c = pairs(
+        [&] {
+          settle("", {stored});
+          readAll(stored, block);
+        },
+        plainRead, libRead);
     removePiece(name);
     std::string k = std::to_string(block >> 10) + " KiB blocks";
-    line(("backup, " + k).c_str(), size, plainW, libW, 0.9);
-    line(("restore, " + k).c_str(), size, plainR, libR, 0.9);
-    line(("restore cached, " + k).c_str(), size, plainC, libC, 0);
+    line("backup, " + k, size, w, 0.9);
+    line("restore, " + k, size, r, 0.95);
+    line("restore cached, " + k, size, c, 0.8);
   }
 
   void memory(const std::string& src) {
@@ -330,70 +453,152 @@ struct Bench {
     removePiece(a);
     removePiece(b);
     unlink(small.c_str());
-    printf("%-28s %4llu MiB piece %7ld KiB   %4llu MiB piece %7ld KiB   ratio %.3f (flat: 1.00)\n",
+    printf("%-30s %4llu MiB piece %7ld KiB   %4llu MiB piece %7ld KiB   ratio %.3f (flat: 1.00)\n",
            "peak RSS of a backup", static_cast<unsigned long long>(smallSize >> 20), rssSmall,
            static_cast<unsigned long long>(size >> 20), rssLarge, static_cast<double>(rssLarge) / rssSmall);
-    printf("%-28s %4llu MiB piece %7ld KiB   %4llu MiB piece %7ld KiB   ratio %.3f (flat: 1.00)\n",
+    printf("%-30s %4llu MiB piece %7ld KiB   %4llu MiB piece %7ld KiB   ratio %.3f (flat: 1.00)\n",
            "peak RSS of a restore", static_cast<unsigned long long>(smallSize >> 20), restSmall,
            static_cast<unsigned long long>(size >> 20), restLarge, static_cast<double>(restLarge) / restSmall);
     fflush(stdout);
   }
 
-  void channels() {
+  // n channels of size/4 each against n plain writers.
+  void channels(int n) {
     uint64_t each = size / 4;
     std::string src = root + "/quarter.src";
     makeFile(src, each);
-    readAll(src, 1 << 20);
-    std::vector<double> plain, lib;
-    for (int i = 0; i < repeat; ++i) {
-      sync();
-      double t0 = now();
-      std::vector<pid_t> kids;
-      for (int c = 0; c < 4; ++c) {
-        pid_t pid = fork();
-        if (pid == 0) {
-          plainCopy(src, root + "/plain" + std::to_string(c), 256 << 10);
-          _exit(0);
-        }
-        kids.push_back(pid);
-      }
-      for (pid_t k : kids) waitpid(k, nullptr, 0);
-      plain.push_back(now() - t0);
-      for (int c = 0; c < 4; ++c) unlink((root + "/plain" + std::to_string(c)).c_str());
-      sync();
-      std::string name = "four" + std::to_string(i) + "-%c";
-      lib.push_back(driver({"--no-scribble", "-c", "4", "-b", "256K", "backup", name, src}).seconds);
-      driver({"-c", "4", "remove", name});
-    }
+    auto out = [&](int c) { return root + "/plain" + std::to_string(c); };
+    std::vector<std::string> outs;
+    for (int c = 1; c <= n; ++c) outs.push_back(out(c));
+    std::string ch = std::to_string(n);
+    Pairs p = pairs([&] { settle(src, outs); },
+                    [&] {
+                      double t = forked(n, [&](int c) { plainCopy(src, out(c), 256 << 10); });
+                      for (const std::string& o : outs) unlink(o.c_str());
+                      return t;
+                    },
+                    [&] {
+                      std::string name = piece() + "-%c";
+                      double t = driver({"--no-scribble", "-c", ch, "-b", "256K", "backup", name, src}).seconds;
+                      driver({"-c", ch, "remove", name});
+                      return t;
+                    });
     unlink(src.c_str());
-    line("four channels, 256 KiB", 4 * each, plain, lib, 0.85);
+    line(ch + " channels x " + std::to_string(each >> 20) + " MiB", n * each, p, 0.9);
   }
 
-  void smallPiece() {
+  // Small pieces, with the size probe off: 8 channels of `smallPieces` each, then one on one
+  // channel, each a single 4 KiB block at a 4 KiB block size.
+  void small() {
     options("KYXO_TEST_FLAGS ORCPROTECTSIZE\n");
-    std::string src = root + "/tiny.src";
+    std::string src = root + "/tiny.src", dir = root + "/tiny";
     makeFile(src, 4096);
-    const int n = 15;
-    std::vector<double> lib, whole, bare, plain;
-    for (int i = 0; i < n; ++i) {
-      std::string name = piece();
-      Outcome o = driver({"--time", "-b", "256K", "backup", name, src});
-      lib.push_back(pieceSeconds(o));
-      whole.push_back(o.seconds);
-      bare.push_back(driver({"command", "x"}).seconds);
-      std::string dst = root + "/tiny" + std::to_string(i);
-      double t0 = now();
-      plainCopy(src, dst, 256 << 10);
-      plain.push_back(now() - t0);
-      unlink(dst.c_str());
-    }
-    double l = median(lib) * 1e3, w = median(whole) * 1e3, b = median(bare) * 1e3, p = median(plain) * 1e3;
-    printf("%-28s plain %9.2f ms      library %9.2f ms      ratio %.3f\n", "one 4 KiB piece (median)", p, l,
-           p / l);
-    printf("%-28s %.2f ms with the start of a channel (the driver and the library: %.2f ms without a piece)\n", "",
-           w, b);
+    mkdir(dir.c_str(), 0700);
+    auto clearDir = [&] {
+      std::string cmd = "rm -rf '" + dir + "' && mkdir -m 700 '" + dir + "'";
+      if (system(cmd.c_str()) != 0) die("cannot empty " + dir);
+    };
+    const int n = 8;
+    Pairs many = pairs([&] { settleSmall(); },
+                       [&] {
+                         double t = forked(n, [&](int c) {
+                           for (int i = 0; i < smallPieces; ++i)
+                             plainSmall(src, dir, std::to_string(c) + "-" + std::to_string(i));
+                         });
+                         clearDir();
+                         return t;
+                       },
+                       [&] {
+                         std::string base = piece() + "-%c-";
+                         std::vector<std::string> args = {"--no-scribble", "-c", std::to_string(n), "-b", "4K"};
+                         std::vector<std::string> names;
+                         for (int i = 0; i < smallPieces; ++i) {
+                           if (i) args.push_back("+");
+                           names.push_back(base + std::to_string(i));
+                           args.insert(args.end(), {"backup", names.back(), src});
+                         }
+                         double t = driver(args).seconds;
+                         names.insert(names.begin(), {"-c", std::to_string(n), "remove"});
+                         driver(names);
+                         return t;
+                       });
+    line(std::to_string(n) + " channels x " + std::to_string(smallPieces) + " 4 KiB pieces", 0, many, 0.5);
+    // One piece on a running channel: the median of the pieces after a channel's first, in
+    // a run of kRun; the first piece (the sign-on's first hash, the catalog's first open in
+    // the process) and the start of the channel are shown apart.
+    const int kRun = 10;
+    std::vector<double> first, whole;
+    Pairs one = pairs([&] { settleSmall(); },
+                      [&] {
+                        std::vector<double> t;
+                        for (int i = 0; i < kRun; ++i) {
+                          double t0 = now();
+                          plainSmall(src, dir, "one" + std::to_string(i));
+                          t.push_back(now() - t0);
+                        }
+                        clearDir();
+                        return median(t);
+                      },
+                      [&] {
+                        std::string base = piece() + "-";
+                        std::vector<std::string> args = {"--time", "--no-scribble", "-b", "4K"}, names = {"remove"};
+                        for (int i = 0; i < kRun; ++i) {
+                          if (i) args.push_back("+");
+                          names.push_back(base + std::to_string(i));
+                          args.insert(args.end(), {"backup", names.back(), src});
+                        }
+                        Outcome o = driver(args);
+                        std::vector<double> t;
+                        size_t from = 0;
+                        for (size_t eol; (eol = o.out.find('\n', from)) != std::string::npos; from = eol + 1) {
+                          std::string ln = o.out.substr(from, eol - from);
+                          size_t at = ln.rfind(" in ");
+                          if (ln.compare(0, 7, "backup ") == 0 && at != std::string::npos)
+                            t.push_back(std::strtod(ln.c_str() + at + 4, nullptr));
+                        }
+                        if (t.size() != static_cast<size_t>(kRun)) die("no times in the driver's report:\n" + o.out);
+                        first.push_back(t[0]);
+                        whole.push_back(o.seconds);
+                        driver(names);
+                        return median(std::vector<double>(t.begin() + 1, t.end()));
+                      });
+    line("one 4 KiB piece, running channel", 0, one, 0);
+    std::vector<double> bare;
+    for (int i = 0; i < 5; ++i) bare.push_back(driver({"command", "x"}).seconds);
+    printf("%-30s library %.2f ms beyond the plain piece; a channel's first piece %.2f ms; a channel of %d "
+           "pieces %.2f ms (its start alone: %.2f ms)\n",
+           "", (median(one.lib) - median(one.plain)) * 1e3, median(first) * 1e3, kRun, median(whole) * 1e3,
+           median(bare) * 1e3);
     fflush(stdout);
+    unlink(src.c_str());
     options("");
+  }
+
+  // What a backup of the whole piece leaves in the page cache of the bytes it wrote.
+  void pageCache(const std::string& src) {
+    std::string dst = root + "/plain.out";
+    std::vector<double> plain, lib;
+    int n = std::max(3, repeat / 3);
+    for (int i = 0; i < n; ++i) {
+      settle(src, {dst});
+      plainCopy(src, dst, 256 << 10);
+      plain.push_back(static_cast<double>(residentBytes(dst)) / 1048576.0);
+      unlink(dst.c_str());
+      settle(src);
+      std::string name = piece();
+      driver({"--no-scribble", "-b", "256K", "backup", name, src});
+      lib.push_back(static_cast<double>(residentBytes(newestFile(repo + "/data"))) / 1048576.0);
+      removePiece(name);
+    }
+    auto range = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      char b[64];
+      snprintf(b, sizeof b, "%.1f-%.1f MiB", v.front(), v.back());
+      return std::string(b);
+    };
+    printf("%-30s plain %s   library %s   of %llu MiB written\n", "page cache left by a backup",
+           range(plain).c_str(), range(lib).c_str(), static_cast<unsigned long long>(size >> 20));
+    fflush(stdout);
   }
 };
 
@@ -408,23 +613,29 @@ int main(int argc, char** argv) {
     if (a == "--dir" && i + 1 < argc) base = argv[++i];
     else if (a == "--mb" && i + 1 < argc) b.size = std::strtoull(argv[++i], nullptr, 10) << 20;
     else if (a == "--repeat" && i + 1 < argc) b.repeat = std::max(1, atoi(argv[++i]));
-    else {
-      fprintf(stderr, "usage: kyx_sbtbench [--dir DIR] [--mb N] [--repeat N]\n");
+    else if (a == "--quick") {
+      b.size = 64ull << 20;
+      b.repeat = 3;
+      b.smallPieces = 10;
+    } else {
+      fprintf(stderr, "usage: kyx_sbtbench [--dir DIR] [--mb N] [--repeat N] [--quick]\n");
       return 1;
     }
   }
   if (b.size < (8ull << 20)) die("--mb must be at least 8");
   b.setUp(base);
-  printf("kyx_sbtbench: %llu MiB pieces in %s, median of %d\n", static_cast<unsigned long long>(b.size >> 20),
-         b.root.c_str(), b.repeat);
+  printf("kyx_sbtbench: %llu MiB pieces in %s, %d pairs a figure; page cache %s before each side\n",
+         static_cast<unsigned long long>(b.size >> 20), b.root.c_str(), b.repeat,
+         b.dropOk ? "dropped" : "not dropped (not root: the figure's files evicted)");
   std::string src = b.root + "/piece.src";
   makeFile(src, b.size);
-  readAll(src, 1 << 20);
   b.throughput(256 << 10, src);
   b.throughput(1 << 20, src);
   b.memory(src);
-  b.channels();
-  b.smallPiece();
+  b.channels(4);
+  b.channels(8);
+  b.small();
+  b.pageCache(src);
   std::string cmd = "rm -rf '" + b.root + "'";
   if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", b.root.c_str());
   return 0;

@@ -297,6 +297,45 @@ int storePassword(Db& db, const std::string& node, const std::string& pw) {
     return u.run();
 }
 
+// A connection to the catalog: an idle one of this process when there is one (a new one
+// costs opening the catalog and its log, and its first commit a sync of the directory).
+int takeDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db>& db) {
+    Global& g = global();
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        for (auto it = g.idle.begin(); it != g.idle.end(); ++it) {
+            if (it->pid == ::getpid() && it->repo == repo && it->busyMs == busyMs) {
+                db = std::move(it->db);
+                g.idle.erase(it);
+                break;
+            }
+        }
+    }
+    if (db && db->sameCatalog(repo)) return 0;  // not a repository made anew at the same place
+    db = std::make_unique<Db>();
+    return db->open(repo, busyMs);
+}
+
+// Keeps an ended session's connection for the next sign-on (a few per process).
+void keepDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db> db) {
+    if (!db || !db->handle() || !sqlite3_get_autocommit(db->handle()) || db->writeLocked()) return;
+    Global& g = global();
+    std::lock_guard<std::mutex> lk(g.mu);
+    if (!g.setUp || g.idle.size() >= 4) return;
+    g.idle.push_back(IdleDb{::getpid(), repo, busyMs, std::move(db)});
+}
+
+// Closes the idle connections of this process; a forked child leaves its parent's alone.
+void closeIdleDbs(Global& g) {
+    std::vector<IdleDb> idle;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        idle.swap(g.idle);
+    }
+    for (IdleDb& d : idle)
+        if (d.pid != ::getpid()) (void)d.db.release();
+}
+
 // Generate mode: the node's row and password file as they are when no renewal is
 // half done (a renewal holds the catalog's write lock from the file to the commit).
 int readSettled(Db& db, const std::string& dir, const std::string& node, NodeRow& row, std::string& pw) {
@@ -384,8 +423,8 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     bool generate = (so.passwordAccess >= 0 ? so.passwordAccess : opts.passwordAccess) == QEL_PASSWD_GENERATE;
     std::string pwDir = !so.passwordDir.empty() ? so.passwordDir : !opts.passwordDir.empty() ? opts.passwordDir : qeliDir;
 
-    auto db = std::make_unique<Db>();
-    if ((rc = db->open(opts.repository, opts.busyTimeoutMs)) != 0) return rc;
+    std::unique_ptr<Db> db;
+    if ((rc = takeDb(opts.repository, opts.busyTimeoutMs, db)) != 0) return rc;
     db->relax();
     NodeRow row;
     if ((rc = readNode(*db, node, row)) != 0) return rc;
@@ -393,17 +432,17 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     if (generate) {
         std::string pw = given;
         if (pw.empty() && (rc = readPwFile(pwDir, node, pw)) != 0) return rc;
-        if (!verifyPassword(pw, row.pwhash)) {
+        if (!verifyPasswordCached(pw, row.pwhash)) {
             // Another sign-on may have renewed it between the two reads.
             if (!given.empty()) return QEL_RC_AUTH_FAILURE;
             if ((rc = readSettled(*db, pwDir, node, row, pw)) != 0) return rc;
-            if (!verifyPassword(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
+            if (!verifyPasswordCached(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
         }
         if (!given.empty() && (rc = writePwFile(pwDir, node, given)) != 0) return rc;
         if (pwExpired(row) && (rc = renewPassword(*db, pwDir, node, pw, row.pwhash)) != 0) return rc;
     } else {
         if (given.empty()) return QEL_RC_NO_PASSWORD;
-        if (!verifyPassword(given, row.pwhash)) return QEL_RC_AUTH_FAILURE;
+        if (!verifyPasswordCached(given, row.pwhash)) return QEL_RC_AUTH_FAILURE;
         restricted = pwExpired(row);
     }
     std::string target = node;
@@ -452,7 +491,7 @@ void endSession(Session& s) {
     s.query = Query();
     if (s.get.fd >= 0) ::close(s.get.fd);
     s.get = Get();
-    s.db.reset();
+    keepDb(s.repo, s.opts.busyTimeoutMs, std::move(s.db));
     s.handle = 0;
 }
 
@@ -507,6 +546,7 @@ int doCleanUp() {
         std::lock_guard<std::mutex> lk(s->mu);
         endSession(*s);
     }
+    closeIdleDbs(g);
     // Nothing is staged any more: give up this process's lock files.
     std::lock_guard<std::mutex> lk(g.mu);
     for (auto it = g.tokens.begin(); it != g.tokens.end();) {

@@ -3,12 +3,15 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <cctype>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -359,6 +362,59 @@ bool unsealText(const unsigned char key[8], const std::string& hex, std::string&
     size_t nul = text.find('\0');
     if (nul == std::string::npos) return false;
     text.resize(nul);
+    return true;
+}
+
+namespace {
+
+struct VerifiedCache {
+    std::mutex mu;
+    unsigned char key[32];
+    bool keyed = false;
+    std::map<std::string, std::string> digests;  // stored hash -> keyed digest of its password
+};
+
+VerifiedCache& verified() {
+    static VerifiedCache* c = new VerifiedCache;  // never destroyed: used until the process ends
+    return *c;
+}
+
+bool keyedDigest(const unsigned char key[32], const std::string& stored, const std::string& password,
+                 std::string& out) {
+    std::string msg = stored;
+    msg.push_back('\0');
+    msg += password;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    bool ok = HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), md, &n);
+    OPENSSL_cleanse(&msg[0], msg.size());
+    if (!ok) return false;
+    out.assign(reinterpret_cast<const char*>(md), n);
+    OPENSSL_cleanse(md, sizeof md);
+    return true;
+}
+
+}  // namespace
+
+bool verifyPasswordCached(const std::string& password, const std::string& stored) {
+    VerifiedCache& c = verified();
+    std::string digest;
+    {
+        std::lock_guard<std::mutex> lk(c.mu);
+        if (!c.keyed) c.keyed = randomBytes(c.key, sizeof c.key);
+        if (c.keyed && keyedDigest(c.key, stored, password, digest)) {
+            auto it = c.digests.find(stored);
+            if (it != c.digests.end() && it->second.size() == digest.size() &&
+                CRYPTO_memcmp(it->second.data(), digest.data(), digest.size()) == 0)
+                return true;
+        }
+    }
+    if (!verifyPassword(password, stored)) return false;
+    if (!digest.empty()) {
+        std::lock_guard<std::mutex> lk(c.mu);
+        if (c.digests.size() >= 64) c.digests.clear();
+        c.digests[stored] = digest;
+    }
     return true;
 }
 

@@ -21,6 +21,11 @@ bool pbkdf2Sha256(const std::string& password, const unsigned char* salt, size_t
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>"; empty on failure.
 std::string hashPassword(const std::string& password);
 bool verifyPassword(const std::string& password, const std::string& stored);
+// verifyPassword for repeated sign-ons: a password verified against `stored` is
+// remembered as a keyed digest (HMAC-SHA256 under a random key of this process, with the
+// stored hash), so that the same password against the same stored hash passes without
+// the full hash again; anything else takes verifyPassword.
+bool verifyPasswordCached(const std::string& password, const std::string& stored);
 
 // A fresh password for generate mode (letters and digits).
 std::string generatePassword();

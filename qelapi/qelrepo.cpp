@@ -12,6 +12,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace qel {
@@ -32,13 +37,20 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
         close();
         return rc == SQLITE_CANTOPEN ? QEL_RC_NO_REPOSITORY : mapSqlite(rc);
     }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
+    busyMs_ = busyTimeoutMs;
+    lockPath_ = repoDir + "/catalog.lock";
     sqlite3_extended_result_codes(h_, 1);
     // The write-ahead log and its shared-memory index stay in place when the last
     // connection closes: a reader needs them, and on a full filesystem they could not
     // be made again.
     int persist = 1;
     sqlite3_file_control(h_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // It is checkpointed as it fills (every 1000 pages), not at every close: a short
+    // session costs no checkpoint.
+    sqlite3_db_config(h_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if ((rc = exec("PRAGMA synchronous=FULL")) != 0) {
         close();
         return rc;
@@ -57,10 +69,131 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     return 0;
 }
 
+bool Db::sameCatalog(const std::string& repoDir) const {
+    struct stat st;
+    return h_ && ::stat(catalogPath(repoDir).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
 void Db::close() {
     if (h_) sqlite3_close_v2(h_);
     h_ = nullptr;
     relaxed_ = false;
+    if (lockFd_ >= 0 && lockPid_ == ::getpid()) ::close(lockFd_);  // releases the lock
+    lockFd_ = -1;
+    locked_ = false;
+}
+
+namespace {
+
+// Opens the lock file: a regular file, created 0600, never through a symbolic link.
+int openLockFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A wait for the lock that ends when its holder lets it go or at the deadline: a helper
+// thread takes it with a blocking flock on a descriptor of its own; one whose waiter gave
+// up lets the lock go again as soon as it has it.
+struct LockWait {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+    int fd = -1;
+};
+
+int waitForLock(const std::string& path, uint32_t ms) {
+    auto w = std::make_shared<LockWait>();
+    try {
+        std::thread([w, path] {
+            int fd = openLockFile(path);
+            while (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            std::lock_guard<std::mutex> lk(w->m);
+            if (w->abandoned) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            w->fd = fd;
+            w->done = true;
+            w->cv.notify_one();
+        }).detach();
+    } catch (...) {
+        return -1;
+    }
+    std::unique_lock<std::mutex> lk(w->m);
+    if (!w->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return w->done; })) {
+        w->abandoned = true;
+        return -1;
+    }
+    return w->fd;
+}
+
+}  // namespace
+
+constexpr int kLockTries = 100;  // about 2 to 8 ms
+
+int Db::lockWrites() {
+    if (locked_ || lockPath_.empty()) return 0;
+    if (lockFd_ >= 0 && lockPid_ != ::getpid()) lockFd_ = -1;  // the parent's descriptor: its lock, not ours
+    if (lockFd_ < 0) {
+        lockFd_ = openLockFile(lockPath_);
+        lockPid_ = ::getpid();
+        if (lockFd_ < 0) return 0;  // no lock file (a read-only repository): the busy handler alone
+    }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return 0;
+        // A write holds the lock for well under a millisecond: a few tries first, then the
+        // wait that ends when the lock is let go.
+        for (int i = 0; i < kLockTries; ++i) {
+            ::usleep(20);
+            if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                return 0;
+            }
+        }
+        int fd = waitForLock(lockPath_, busyMs_);
+        if (fd < 0) return QEL_RC_BUSY;
+        ::close(lockFd_);
+        lockFd_ = fd;
+    }
+    locked_ = true;
+    return 0;
+}
+
+void Db::unlockWrites() {
+    if (!locked_) return;
+    ::flock(lockFd_, LOCK_UN);
+    locked_ = false;
+}
+
+int Db::beginWrite() {
+    full_ = false;
+    int rc = lockWrites();
+    if (rc == 0 && (rc = exec("BEGIN IMMEDIATE")) != 0) unlockWrites();
+    return rc;
+}
+
+int Db::commit() {
+    int rc = exec("COMMIT");
+    if (h_ && sqlite3_get_autocommit(h_)) unlockWrites();
+    return rc;
+}
+
+int Db::syncLog() {
+    if (!relaxed_) return 0;  // every commit waited for the disk
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(h_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
+        return QEL_RC_REPOSITORY_IO;
+    return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK ? 0 : QEL_RC_REPOSITORY_IO;
 }
 
 int Db::exec(const char* sql) {
@@ -81,6 +214,7 @@ bool Db::reclaimLog() {
 
 void Db::rollback() {
     if (h_ && !sqlite3_get_autocommit(h_)) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+    unlockWrites();
 }
 
 void Db::relax() {
@@ -96,7 +230,7 @@ DurableScope::~DurableScope() {
     if (raised_) db_.exec("PRAGMA synchronous=NORMAL");
 }
 
-Stmt::Stmt(Db& db, const char* sql) { prc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &s_, nullptr); }
+Stmt::Stmt(Db& db, const char* sql) : db_(db) { prc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &s_, nullptr); }
 Stmt::~Stmt() { sqlite3_finalize(s_); }
 
 Stmt& Stmt::bind(int i, int64_t v) {
@@ -111,7 +245,14 @@ Stmt& Stmt::bindBlob(int i, const void* p, size_t n) {
     if (s_) sqlite3_bind_blob(s_, i, p ? p : "", static_cast<int>(n), SQLITE_TRANSIENT);
     return *this;
 }
-int Stmt::step() { return s_ ? sqlite3_step(s_) : prc_; }
+int Stmt::step() {
+    if (!s_) return prc_;
+    bool lockHere = !db_.writeLocked() && !sqlite3_stmt_readonly(s_) && sqlite3_get_autocommit(db_.handle());
+    if (lockHere && db_.lockWrites() != 0) return SQLITE_BUSY;
+    int rc = sqlite3_step(s_);
+    if (lockHere && sqlite3_get_autocommit(db_.handle())) db_.unlockWrites();
+    return rc;
+}
 int Stmt::run() {
     int rc = step();
     return (rc == SQLITE_DONE || rc == SQLITE_ROW) ? 0 : mapSqlite(rc);

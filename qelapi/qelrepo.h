@@ -1,6 +1,7 @@
 // The repository: an SQLite catalog and one data file per object.
 //
 //   <repo>/catalog.db          catalog (WAL mode)
+//   <repo>/catalog.lock        write lock of the catalog (flock)
 //   <repo>/data/XX/<id>        committed object data; <id> is the object id
 //                              in 16 hex digits, XX its last two
 //   <repo>/staging/<t>.lock    held (flock) by the live process with token <t>
@@ -9,6 +10,7 @@
 #define QELAPI_QELREPO_H
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -33,15 +35,27 @@ public:
     int open(const std::string& repoDir, uint32_t busyTimeoutMs);
     void close();
     sqlite3* handle() const { return h_; }
+    // True while <repoDir>/catalog.db is still the file this connection opened.
+    bool sameCatalog(const std::string& repoDir) const;
 
     int exec(const char* sql);   // statements without parameters only
-    int beginWrite() {
-        full_ = false;
-        return exec("BEGIN IMMEDIATE");
-    }
+    int beginWrite();
     int beginRead() { return exec("BEGIN"); }
-    int commit() { return exec("COMMIT"); }
+    int commit();
     void rollback();
+    // Waits until the commits made so far are on the disk (a sync of the write-ahead log).
+    // A relaxed commit followed by this, after the write lock is let go, lets the syncs of
+    // concurrent commits overlap: one sync carries every commit written before it.
+    // 0 or QEL_RC_REPOSITORY_IO.
+    int syncLog();
+
+    // The repository's write lock (an flock on <repo>/catalog.lock), held around every
+    // write transaction of the library, so that a writer waits until the lock is free
+    // instead of sleeping in SQLite's busy handler (which stays as the backstop for other
+    // writers). 0, or QEL_RC_BUSY when it stays taken for the busy timeout.
+    int lockWrites();
+    void unlockWrites();
+    bool writeLocked() const { return locked_; }
 
     // Lets ordinary commits return before the write-ahead log reaches the disk: they
     // survive a crash of the process, and the next durable commit carries them to the
@@ -58,6 +72,13 @@ private:
     sqlite3* h_ = nullptr;
     bool relaxed_ = false;
     bool full_ = false;  // the last failed statement found the filesystem full
+    dev_t dev_ = 0;      // the catalog file opened
+    ino_t ino_ = 0;
+    std::string lockPath_;
+    int lockFd_ = -1;
+    pid_t lockPid_ = 0;  // the process that opened lockFd_ (a forked child opens its own)
+    bool locked_ = false;
+    uint32_t busyMs_ = 0;
 };
 
 // Makes the commits of its lifetime durable before they return; open it outside any
@@ -76,6 +97,8 @@ private:
 
 class Stmt {
 public:
+    // A statement that writes outside a transaction takes the repository's write lock
+    // for its step.
     Stmt(Db& db, const char* sql);
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
@@ -96,6 +119,7 @@ public:
     std::string blob(int col) const;
 
 private:
+    Db& db_;
     sqlite3_stmt* s_ = nullptr;
     int prc_ = SQLITE_OK;
 };

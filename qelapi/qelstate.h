@@ -24,7 +24,8 @@ struct StagedObj {
     int fd = -1;
     uint32_t crc = 0;
     uint64_t size = 0;
-    uint64_t queued = 0;  // bytes from the start already handed to write-back
+    uint64_t queued = 0;   // bytes from the start already handed to write-back
+    uint64_t dropped = 0;  // bytes from the start written back and dropped from the page cache
     uint64_t sizeEst = 0;
     int64_t fsid = 0;
     std::string hl, ll, owner, mc, objinfo;
@@ -128,6 +129,15 @@ struct ProcToken {
     int fd = -1;
 };
 
+// The catalog connection of an ended session, kept for the next sign-on of the same
+// process to the same repository.
+struct IdleDb {
+    pid_t pid = 0;
+    std::string repo;
+    uint32_t busyMs = 0;
+    std::unique_ptr<Db> db;
+};
+
 struct Global {
     std::mutex mu;
     bool setUp = false;
@@ -136,6 +146,7 @@ struct Global {
     dsUint32_t nextHandle = 0;
     std::unordered_map<dsUint32_t, std::shared_ptr<Session>> sessions;
     std::map<std::string, ProcToken> tokens;  // by repository
+    std::vector<IdleDb> idle;
 };
 
 Global& global();

@@ -29,6 +29,8 @@ void discardObj(StagedObj& o) {
 
 void forgetPending(Session& s, const std::vector<uint64_t>& ids) {
     if (ids.empty() || !s.db) return;
+    // Never committed under these ids: a data file there is what a crash left.
+    for (uint64_t id : ids) ::unlink(dataPath(s.repo, id).c_str());
     // Best effort: rows left behind are removed by a later sweep.
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM pending WHERE objid=?");
@@ -88,6 +90,7 @@ int nodeOwnsObject(Session& s, int64_t id, int64_t* fsid) {
 }
 
 constexpr uint64_t kWriteBehind = 8u << 20;
+constexpr uint64_t kDropLag = 16u << 20;  // left in write-back behind the range handed over last
 
 int writeData(Session& s, const char* p, size_t n) {
     StagedObj& o = s.txn.objs[static_cast<size_t>(s.txn.cur)];
@@ -101,10 +104,19 @@ int writeData(Session& s, const char* p, size_t n) {
     o.crc = crc32c(o.crc, p, n);
     o.size += n;
     // Start write-back of what has gathered, so that the fsync at the commit finds
-    // little left to do; errors surface there.
+    // little left to do; errors surface there. What was handed over kDropLag before is
+    // mostly written by now: drop it from the page cache, where no one will read it soon
+    // (pages still being written stay, and go after the fsync at the commit), so that a
+    // backup leaves the cache as it found it. Waiting for them here was slower.
     if (o.size - o.queued >= kWriteBehind) {
         ::sync_file_range(o.fd, static_cast<off64_t>(o.queued), static_cast<off64_t>(o.size - o.queued),
                           SYNC_FILE_RANGE_WRITE);
+        if (o.queued >= o.dropped + kDropLag) {
+            uint64_t upTo = o.queued - kDropLag;
+            ::posix_fadvise(o.fd, static_cast<off_t>(o.dropped), static_cast<off_t>(upTo - o.dropped),
+                            POSIX_FADV_DONTNEED);
+            o.dropped = upTo;
+        }
         o.queued = o.size;
     }
     return 0;
@@ -119,14 +131,15 @@ int recordCommit(Session& s) {
     Txn& t = s.txn;
     Db& db = *s.db;
     int64_t ts = now();
-    DurableScope durable(db);  // a 0 from qelEndTxn means the objects are on the disk
-    int rc = db.beginWrite();
-    if (rc) return rc;
+    // Prepared before the write lock is taken, so that it is held for the writes alone.
     Stmt deact(db, "UPDATE objects SET state=2, deact_date=? WHERE fsid=? AND hl=? AND ll=? AND state=1");
     Stmt ins(db,
              "INSERT INTO objects(objid, fsid, hl, ll, objtype, owner, mc, state, ins_date, size, size_est,"
              " objinfo, crc, group_leader, group_open, leader_id) VALUES(?,?,?,?,?,?,?,1,?,?,?,?,?,?,?,?)");
     Stmt unpend(db, "DELETE FROM pending WHERE objid=?");
+    Stmt byId(db, "UPDATE objects SET state=2, deact_date=? WHERE objid=? AND state=1");
+    int rc = db.beginWrite();
+    if (rc) return rc;
     for (const StagedObj& o : t.objs) {
         if (o.noReplace) {
             // Decided under the catalog's write lock: of several transactions
@@ -149,7 +162,6 @@ int recordCommit(Session& s) {
         if ((rc = unpend.run()) != 0) return rc;
         unpend.reset();
     }
-    Stmt byId(db, "UPDATE objects SET state=2, deact_date=? WHERE objid=? AND state=1");
     for (int64_t id : t.deact) {
         byId.bind(1, ts).bind(2, id);
         if ((rc = byId.run()) != 0) return rc;
@@ -272,6 +284,7 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
     for (size_t i = 0; i < t.objs.size(); ++i) {
         StagedObj& o = t.objs[i];
         bool ok = ::fsync(o.fd) == 0;
+        if (ok && o.size >= kWriteBehind) ::posix_fadvise(o.fd, 0, 0, POSIX_FADV_DONTNEED);  // the rest, clean now
         ok = (::close(o.fd) == 0) && ok;
         o.fd = -1;
         std::string dir = dataDir(s.repo, o.id);
@@ -296,11 +309,18 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         if (reason) *reason = rc == QEL_RC_OBJ_EXISTS ? QEL_RC_OBJ_EXISTS : QEL_REASON_COMMIT_FAILED;
         return QEL_RC_CHECK_REASON;
     }
+    // A 0 from qelEndTxn means the objects are on the disk. Should the sync fail, the commit
+    // stands (its data files in place) but is not reported as stored.
+    bool durable = s.db->syncLog() == 0;
     bool removed = !t.removes.empty();
     if (leaderOut)
         for (const StagedObj& o : t.objs)
             if (o.groupLeader) *leaderOut = o.id;
     t = Txn();
+    if (!durable) {
+        if (reason) *reason = QEL_REASON_COMMIT_FAILED;
+        return QEL_RC_CHECK_REASON;
+    }
     if (removed) emptyTrash(s);
     return 0;
 }
@@ -354,8 +374,9 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     if ((rc = processToken(s.repo, token)) != 0) return rc;
     uint64_t pendingId = 0;
     {
-        // On the disk before any data file can be renamed into place under this id.
-        DurableScope durable(*s.db);
+        // Not waiting for the disk: the commit that records the object carries it there.
+        // Should a crash of the system lose it, the id is handed out again next and its
+        // holder replaces (commit) or removes (abort, sweep) a data file left under it.
         Stmt p(*s.db, "INSERT INTO pending(token, created) VALUES(?, ?)");
         p.bind(1, token).bind(2, now());
         if ((rc = p.run()) != 0) return rc;
@@ -580,6 +601,8 @@ int doRegisterFS(dsUint32_t h, S_regFSData* reg) {
     if (reg->fsType && !validText(reg->fsType, QEL_MAX_FSTYPE_LENGTH + 1, type)) return QEL_RC_INVALID_NAME;
     size_t infoLen = reg->fsAttr.unixFSAttr.fsInfoLength;
     if (infoLen > sizeof reg->fsAttr.unixFSAttr.fsInfo) infoLen = sizeof reg->fsAttr.unixFSAttr.fsInfo;
+    int64_t fsid = 0;  // registered already (the common case): answered without a write
+    if ((rc = lookupFs(*l.s, fs, fsid)) != QEL_RC_FS_NOT_FOUND) return rc ? rc : QEL_RC_FS_EXISTS;
     Stmt q(*l.s->db,
            "INSERT INTO filespaces(node, name, type, info, occupancy, capacity, reg_date) VALUES(?,?,?,?,?,?,?)"
            " ON CONFLICT(node, name) DO NOTHING");

@@ -2,7 +2,11 @@
 // classes, transactions, queries, restores, events, messages, cipher.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +88,28 @@ TEST_F(Api, SignOnInPromptMode) {
             EXPECT_EQ(h, 0u);
         }
     }
+}
+
+// Sign-ons repeated in one process remember a verified password, never a wrong one, and
+// only for the stored hash it was verified against.
+TEST_F(Api, RepeatedSignOnsCheckThePasswordEveryTime) {
+    struct Case {
+        const char* password;
+        dsInt16_t rc;
+    } before[] = {{"secret1", 0}, {"secret1", 0}, {"secret", QEL_RC_AUTH_FAILURE},
+                  {"secret1x", QEL_RC_AUTH_FAILURE}, {"SECRET1", QEL_RC_AUTH_FAILURE}, {"secret1", 0}},
+      after[] = {{"secret1", QEL_RC_AUTH_FAILURE}, {"renewed9", 0}, {"secret1", QEL_RC_AUTH_FAILURE}, {"renewed9", 0}};
+    auto signOns = [&](const Case* c, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            dsUint32_t h = 0;
+            EXPECT_EQ(env.signOn(h, "NODE1", c[i].password), c[i].rc) << c[i].password;
+            if (h) qelTerminate(h);
+        }
+    };
+    signOns(before, sizeof before / sizeof *before);
+    // Changed by another process: the remembered password is the old one.
+    ASSERT_EQ(env.admin({"set-password", "NODE1", "--password-stdin"}, "renewed9\n"), 0);
+    signOns(after, sizeof after / sizeof *after);
 }
 
 // The first-generation sign-on: API version {8, 1, 23}, empty owner, a
@@ -307,6 +334,60 @@ TEST_F(Api, AbortAndTerminateLeaveNothing) {
     for (const std::string& f : listDir(env.repo + "/staging"))
         if (f.find(".lock") == std::string::npos) ++stage;
     EXPECT_EQ(stage, 0u);
+}
+
+// An aborted object's id was never committed: a data file under it (what a crash of the
+// system can leave when the id is handed out again) goes too. The catalog's log stays in
+// place when the sessions end.
+TEST_F(Api, AbortRemovesADataFileLeftUnderItsId) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/a"), pattern(1000, 1)).rc, 0);
+    auto a = query(h, objName("/fs", "/", "/a"));
+    ASSERT_EQ(a.size(), 1u);
+    uint64_t next = id64(a[0].objId) + 1;
+    char rel[64];
+    snprintf(rel, sizeof rel, "/data/%02x", static_cast<unsigned>(next & 0xFF));
+    std::string dir = env.repo + rel;
+    snprintf(rel, sizeof rel, "/%016llx", static_cast<unsigned long long>(next));
+    std::string stray = dir + rel;
+    ::mkdir(dir.c_str(), 0700);
+    { std::ofstream(stray) << "left by a crash"; }
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/b"), pattern(1000, 2), 65536, QEL_VOTE_ABORT).rc, 0);
+    struct stat st;
+    EXPECT_NE(::stat(stray.c_str(), &st), 0);
+    ASSERT_EQ(qelTerminate(h), 0);
+    ASSERT_EQ(qelCleanUp(1), 0);
+    EXPECT_EQ(::stat((env.repo + "/catalog.db-wal").c_str(), &st), 0);
+}
+
+// A backup leaves the page cache as it found it: what it wrote is not kept there.
+TEST_F(Api, BackupLeavesNoWrittenBytesInThePageCache) {
+    struct statfs fs;
+    if (::statfs(env.repo.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "the repository is in memory (tmpfs)";
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    const size_t size = 40u << 20;
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/big"), pattern(size, 5), 1 << 20).rc, 0);
+    auto rows = query(h, objName("/fs", "/", "/big"));
+    ASSERT_EQ(rows.size(), 1u);
+    uint64_t id = id64(rows[0].objId);
+    char rel[64];
+    snprintf(rel, sizeof rel, "/data/%02x/%016llx", static_cast<unsigned>(id & 0xFF),
+             static_cast<unsigned long long>(id));
+    int fd = ::open((env.repo + rel).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> vec((size + page - 1) / page);
+    ASSERT_EQ(::mincore(p, size, vec.data()), 0);
+    size_t resident = 0;
+    for (unsigned char c : vec) resident += c & 1;
+    ::munmap(p, size);
+    ::close(fd);
+    EXPECT_LT(resident * page, size / 8) << resident << " pages of " << vec.size() << " in the page cache";
 }
 
 TEST_F(Api, VersionsAndDeletes) {
@@ -740,6 +821,60 @@ TEST_F(Api, BusyRepositoryAnswersMinus50) {
     EXPECT_TRUE(query(h, n).empty());
     EXPECT_EQ(backup(h, n, data).rc, 0);
     EXPECT_EQ(query(h, n).size(), 1u);
+}
+
+// Writers take the repository's write lock file: while another holds it they wait, and
+// answer -50 once the busy timeout has passed; commits and single writes alike.
+TEST_F(Api, WritersWaitForTheWriteLockFile) {
+    env.writeOptions("BUSYTIMEOUT 200\n");
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    int fd = ::open((env.repo + "/catalog.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(registerFs(h, "/other"), QEL_RC_BUSY);
+    S_qelObjName n = objName("/fs", "/", "/o");
+    std::string data = pattern(100000, 3);
+    EXPECT_EQ(backup(h, n, data).rc, QEL_RC_BUSY);
+    // Released while a writer waits: it goes on.
+    env.writeOptions("BUSYTIMEOUT 60000\n");
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h2 = env.session();
+    std::thread release([&] {
+        ::usleep(50000);
+        ::flock(fd, LOCK_UN);
+    });
+    EXPECT_EQ(registerFs(h2, "/other"), 0);
+    release.join();
+    EXPECT_EQ(backup(h2, n, data).rc, 0);
+    EXPECT_EQ(query(h2, n).size(), 1u);
+    ::close(fd);
+}
+
+// An ended session's catalog connection serves the next sign-on of the process, but never
+// one to a repository made anew at the same place.
+TEST_F(Api, SignOnsAfterTheRepositoryWasMadeAnew) {
+    dsUint32_t h = env.session();
+    ASSERT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(qelTerminate(h), 0);
+    h = env.session();  // the kept connection
+    EXPECT_EQ(registerFs(h, "/fs"), QEL_RC_FS_EXISTS);
+    ASSERT_EQ(qelTerminate(h), 0);
+    ASSERT_EQ(std::system(("rm -rf '" + env.repo + "'").c_str()), 0);
+    ASSERT_EQ(env.admin({"create"}), 0);
+    ASSERT_EQ(env.admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+    h = env.session();
+    EXPECT_EQ(registerFs(h, "/fs"), 0);
+    ASSERT_EQ(backup(h, objName("/fs", "/", "/o"), pattern(1000, 4)).rc, 0);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((env.repo + "/catalog.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM objects", -1, &q, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 1);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
 }
 
 TEST_F(Api, ThreadsWithSessionsOfTheirOwn) {

@@ -35,6 +35,7 @@ void PathEnv::SetUp() {
   ASSERT_EQ(repotest::qeladmin(repo, {"define-class", "GOLD"}), 0);
 
   ASSERT_EQ(repotest::openAgentCatalog(), 0);
+  bNlsSetUp = 1; /* so that a test's agent clean-up also closes the catalog */
 
   gQelApiObjP = new DQelApiDL();
   ASSERT_EQ(gQelApiObjP->Setup(), 0);
@@ -65,9 +66,10 @@ void PathEnv::TearDown() {
     gQelApiObjP->Cleanup();
     delete gQelApiObjP;
     gQelApiObjP = nullptr;
+    nlterm();
+    bNlsSetUp = 0;
+    destroyNlsGlobalObject();
   }
-  nlterm();
-  destroyNlsGlobalObject();
   unsetenv("QELAPI_FAULTPLAN");
   unsetenv("KYXO_OPTFILE");
   if (!removeDirs()) ADD_FAILURE() << "cannot remove " << root;
