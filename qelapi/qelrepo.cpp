@@ -86,15 +86,7 @@ void Db::close() {
 namespace {
 
 // Opens the lock file: a regular file, created 0600, never through a symbolic link.
-int openLockFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
-    return fd;
-}
+int openLockFile(const std::string& path) { return openRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW); }
 
 // A wait for the lock that ends when its holder lets it go or at the deadline: a helper
 // thread takes it with a blocking flock on a descriptor of its own; one whose waiter gave

@@ -78,6 +78,13 @@ int activeIds(Session& s, int64_t fsid, const std::string& hl, const std::string
     return r == SQLITE_DONE ? 0 : mapSqlite(r);
 }
 
+// 0 while the name has no active version, else QEL_RC_OBJ_EXISTS (or the query's failure).
+int nameIsFree(Session& s, int64_t fsid, const std::string& hl, const std::string& ll) {
+    std::vector<int64_t> ids;
+    int rc = activeIds(s, fsid, hl, ll, ids);
+    return rc ? rc : ids.empty() ? 0 : QEL_RC_OBJ_EXISTS;
+}
+
 int nodeOwnsObject(Session& s, int64_t id, int64_t* fsid) {
     Stmt q(*s.db, "SELECT o.fsid FROM objects o JOIN filespaces f ON f.fsid=o.fsid WHERE o.objid=? AND f.node=?");
     q.bind(1, id).bind(2, s.node);
@@ -141,13 +148,9 @@ int recordCommit(Session& s) {
     int rc = db.beginWrite();
     if (rc) return rc;
     for (const StagedObj& o : t.objs) {
-        if (o.noReplace) {
-            // Decided under the catalog's write lock: of several transactions
-            // sending one name, the first to commit keeps it.
-            std::vector<int64_t> ids;
-            if ((rc = activeIds(s, o.fsid, o.hl, o.ll, ids)) != 0) return rc;
-            if (!ids.empty()) return QEL_RC_OBJ_EXISTS;
-        }
+        // Decided under the catalog's write lock: of several transactions
+        // sending one name, the first to commit keeps it.
+        if (o.noReplace && (rc = nameIsFree(s, o.fsid, o.hl, o.ll)) != 0) return rc;
         deact.bind(1, ts).bind(2, o.fsid).bind(3, o.hl).bind(4, o.ll);
         if ((rc = deact.run()) != 0) return rc;
         deact.reset();
@@ -349,11 +352,7 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     if (t.count() >= QEL_MAX_OBJ_PER_TXN) return QEL_RC_TOO_MANY_OBJS;
     int64_t fsid = 0;
     if ((rc = lookupFs(s, fs, fsid)) != 0) return rc;
-    if (attr->noReplace) {
-        std::vector<int64_t> ids;
-        if ((rc = activeIds(s, fsid, hl, ll, ids)) != 0) return rc;
-        if (!ids.empty()) return QEL_RC_OBJ_EXISTS;
-    }
+    if (attr->noReplace && (rc = nameIsFree(s, fsid, hl, ll)) != 0) return rc;
     std::string mc;
     if (attr->mcNameP && *attr->mcNameP) {
         std::string m;

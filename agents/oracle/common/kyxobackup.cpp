@@ -78,6 +78,14 @@ int failBackup(orcObj_t* ctx, uint64_t code) {
   return -1;
 }
 
+/* Fails sbtbackup after ending the session it signed on. */
+int failBackupSignedOn(orcObj_t* ctx, uint64_t code) {
+  KPAPI->dqelTerminate(KPST, ctx->qelHandle);
+  ctx->state = ORC_STATE_CLOSED;
+  ctx->qelHandle = 0;
+  return failBackup(ctx, code);
+}
+
 }  // namespace
 
 int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbtobject,
@@ -155,10 +163,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
   if (rc != KYXO_OBJ_ABSENT) {
     SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - object query, qelHandle = %d, rc = %d\n\n", fn,
                static_cast<int>(ctx->qelHandle), rc);
-    KPAPI->dqelTerminate(KPST, ctx->qelHandle);
-    ctx->state = ORC_STATE_CLOSED;
-    ctx->qelHandle = 0;
-    return failBackup(ctx, rc == KYXO_OBJ_EXISTS ? SBT_ERROR_EXISTS : SBT_ERROR_MM);
+    return failBackupSignedOn(ctx, rc == KYXO_OBJ_EXISTS ? SBT_ERROR_EXISTS : SBT_ERROR_MM);
   }
 
   rc = kyxoPrepSend(ctx);
@@ -166,10 +171,7 @@ int sbtbackup(void* vctx, uint64_t flags, char* backup_file_name, sbtItem_t* sbt
     /* Another channel committed the name after the query above. */
     SBT_TRACE2(TR_ORCLEVEL0, 0, " %s: Exit - object exists, qelHandle = %d, rc = %d\n\n", fn,
                static_cast<int>(ctx->qelHandle), rc);
-    KPAPI->dqelTerminate(KPST, ctx->qelHandle);
-    ctx->state = ORC_STATE_CLOSED;
-    ctx->qelHandle = 0;
-    return failBackup(ctx, SBT_ERROR_EXISTS);
+    return failBackupSignedOn(ctx, SBT_ERROR_EXISTS);
   }
   if (rc != 0) {
     /* The session stays open in state 2 for the database's sbtclose2 or
