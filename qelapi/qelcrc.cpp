@@ -13,6 +13,26 @@ namespace {
 
 constexpr uint32_t kPoly = 0x82F63B78u;  // reflected Castagnoli polynomial
 
+// Multiplies a and b modulo the polynomial (reflected bit order; x^0 is the top bit).
+constexpr uint32_t mulModP(uint32_t a, uint32_t b) {
+    uint32_t p = 0;
+    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+        if (a & m) p ^= b;
+        b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
+    }
+    return p;
+}
+
+// x^e modulo the polynomial.
+constexpr uint32_t xPow(uint64_t e) {
+    uint32_t r = 1u << 31, sq = 1u << 30;  // x^0, x^1
+    for (; e != 0; e >>= 1) {
+        if (e & 1) r = mulModP(r, sq);
+        sq = mulModP(sq, sq);
+    }
+    return r;
+}
+
 struct Tables {
     uint32_t t[8][256];
 };
@@ -47,26 +67,6 @@ uint32_t crcTables(uint32_t crc, const unsigned char* p, size_t len) {
 }
 
 #if defined(__x86_64__)
-// Multiplies a and b modulo the polynomial (reflected bit order; x^0 is the top bit).
-constexpr uint32_t mulModP(uint32_t a, uint32_t b) {
-    uint32_t p = 0;
-    for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
-        if (a & m) p ^= b;
-        b = (b & 1) ? (b >> 1) ^ kPoly : b >> 1;
-    }
-    return p;
-}
-
-// x^e modulo the polynomial.
-constexpr uint32_t xPow(uint64_t e) {
-    uint32_t r = 1u << 31, sq = 1u << 30;  // x^0, x^1
-    for (; e != 0; e >>= 1) {
-        if (e & 1) r = mulModP(r, sq);
-        sq = mulModP(sq, sq);
-    }
-    return r;
-}
-
 // x^(8n): the operator that runs a register over n zero bytes.
 constexpr uint32_t zerosOp(size_t n) { return xPow(static_cast<uint64_t>(n) * 8); }
 
@@ -228,5 +228,9 @@ uint32_t crc32cBy(int path, uint32_t crc, const void* data, size_t len) {
 }
 
 uint32_t crc32c(uint32_t crc, const void* data, size_t len) { return crc32cBy(2, crc, data, len); }
+
+uint32_t crc32cShiftOp(uint64_t len) { return xPow(len * 8); }
+
+uint32_t crc32cCombine(uint32_t crcA, uint32_t crcB, uint32_t shiftOp) { return mulModP(crcA, shiftOp) ^ crcB; }
 
 }  // namespace qel

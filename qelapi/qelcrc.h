@@ -15,6 +15,11 @@ uint32_t crc32c(uint32_t crc, const void* data, size_t len);
 // uses). A path the CPU lacks falls back to the next lower one.
 uint32_t crc32cBy(int path, uint32_t crc, const void* data, size_t len);
 
+// Joining two stretches checksummed apart: crc32c(crc32c(c, A), B) equals
+// crc32cCombine(crc32c(c, A), crc32c(0, B), crc32cShiftOp(|B|)).
+uint32_t crc32cShiftOp(uint64_t len);
+uint32_t crc32cCombine(uint32_t crcA, uint32_t crcB, uint32_t shiftOp);
+
 }  // namespace qel
 
 #endif

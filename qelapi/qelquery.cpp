@@ -13,10 +13,15 @@
 #include "qelapi/qelcore.h"
 #include "qelapi/qelcrc.h"
 #include "qelapi/qelopts.h"
+#include "qelapi/qelread.h"
 
 namespace qel {
 
 namespace {
+
+// Objects from this size on are read with a helper thread; for shorter ones its start
+// (tens of microseconds) is not worth it.
+constexpr uint64_t kPairMin = 8 << 20;
 
 bool nameMatches(const std::string& pattern, const std::string& value) {
     return hasWildcard(pattern) ? globMatch(pattern.c_str(), value.c_str()) : pattern == value;
@@ -322,15 +327,11 @@ int readInto(Get& g, DataBlk* blk) {
         }
         return QEL_RC_FINISHED;
     }
-    uint64_t want = std::min<uint64_t>(blk->bufferLen, g.remaining);
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::read(g.fd, blk->bufferPtr + got, static_cast<size_t>(want - got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0 ? QEL_RC_DATA_MISSING : QEL_RC_REPOSITORY_IO;
-        got += static_cast<size_t>(n);
-    }
-    g.crc = crc32c(g.crc, blk->bufferPtr, got);
+    size_t got = static_cast<size_t>(std::min<uint64_t>(blk->bufferLen, g.remaining));
+    auto* buf = reinterpret_cast<unsigned char*>(blk->bufferPtr);
+    uint64_t off = g.size - g.remaining;
+    int r = g.pair ? g.pair->read(g.fd, off, buf, got, g.crc) : readChecked(g.fd, off, buf, got, g.crc);
+    if (r) return errno == 0 ? QEL_RC_DATA_MISSING : QEL_RC_REPOSITORY_IO;
     g.remaining -= got;
     if (g.remaining > 0) {
         blk->numBytes = static_cast<dsUint32_t>(got);
@@ -376,7 +377,8 @@ int doGetObj(dsUint32_t h, dsStruct64_t* idP, DataBlk* blk) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     g.fd = fd;
     g.objOpen = true;
-    g.remaining = static_cast<uint64_t>(size);
+    g.size = g.remaining = static_cast<uint64_t>(size);
+    if (!g.pair && g.size >= kPairMin) g.pair = std::make_unique<PairReader>();
     g.crc = 0;
     g.wantCrc = static_cast<uint32_t>(crc);
     g.verified = false;

@@ -14,6 +14,7 @@
 
 #include "qelapi/qelapi.h"
 #include "qelapi/qelopts.h"
+#include "qelapi/qelread.h"
 #include "qelapi/qelrepo.h"
 
 namespace qel {
@@ -98,9 +99,10 @@ struct Get {
     std::vector<uint64_t> ids;
     bool objOpen = false;
     int fd = -1;
-    uint64_t remaining = 0;
+    uint64_t size = 0, remaining = 0;
     uint32_t crc = 0, wantCrc = 0;
     bool verified = false;
+    std::unique_ptr<PairReader> pair;  // for long objects, kept until the restore ends
 };
 
 struct Session {

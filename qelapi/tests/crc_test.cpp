@@ -86,4 +86,21 @@ TEST(Crc32c, EqualsReferenceOnRandomBuffers) {
     }
 }
 
+// Two stretches checksummed apart and joined give the checksum of the whole, at every cut.
+TEST(Crc32c, CombineJoinsStretchesChecksummedApart) {
+    std::mt19937_64 rng(7);
+    std::vector<unsigned char> buf(300000);
+    for (auto& b : buf) b = static_cast<unsigned char>(rng());
+    std::vector<size_t> cuts = {0, 1, 7, 8, 4096, 131072, 150000, buf.size() - 1, buf.size()};
+    for (int i = 0; i < 20; ++i) cuts.push_back(static_cast<size_t>(rng() % buf.size()));
+    for (uint32_t seed : {0u, 0xFFFFFFFFu, 0x1234567u}) {
+        uint32_t whole = reference(seed, buf.data(), buf.size());
+        for (size_t cut : cuts) {
+            uint32_t a = qel::crc32c(seed, buf.data(), cut);
+            uint32_t b = qel::crc32c(0, buf.data() + cut, buf.size() - cut);
+            EXPECT_EQ(qel::crc32cCombine(a, b, qel::crc32cShiftOp(buf.size() - cut)), whole) << cut;
+        }
+    }
+}
+
 }  // namespace

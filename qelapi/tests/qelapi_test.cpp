@@ -666,9 +666,34 @@ TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
     EXPECT_EQ(restore(h, a[0].objId, data, 65536, &codes), QEL_RC_CHECKSUM);
     EXPECT_EQ(codes.back(), QEL_RC_CHECKSUM);
     EXPECT_EQ(restore(h, b[0].objId, data), QEL_RC_DATA_MISSING);
+
+    // A long object is read in halves at once; a byte flipped in either half of a block, in
+    // the first block or in the last one, is found and the last buffer withheld.
+    const std::string longData = pattern((9 << 20) + 5, 3);
+    for (size_t at : {size_t{100}, size_t{(5 << 18) + (3 << 16)}, size_t{(9 << 20) + 4}}) {
+        std::string ll = "/long" + std::to_string(at);
+        ASSERT_EQ(backup(h, objName("/fs", "/", ll), longData).rc, 0);
+        auto c = query(h, objName("/fs", "/", ll));
+        ASSERT_EQ(c.size(), 1u);
+        for (size_t buf : {size_t{256} << 10, size_t{100000}, size_t{1} << 20}) {
+            ASSERT_EQ(restore(h, c[0].objId, data, buf), 0) << buf;
+            EXPECT_TRUE(data == longData) << buf;
+        }
+        int fd = open(path(id64(c[0].objId)).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        char ch;
+        ASSERT_EQ(pread(fd, &ch, 1, static_cast<off_t>(at)), 1);
+        ch ^= 0x01;
+        ASSERT_EQ(pwrite(fd, &ch, 1, static_cast<off_t>(at)), 1);
+        close(fd);
+        codes.clear();
+        EXPECT_EQ(restore(h, c[0].objId, data, 256 << 10, &codes), QEL_RC_CHECKSUM) << at;
+        EXPECT_EQ(codes.back(), QEL_RC_CHECKSUM);
+        EXPECT_EQ(data.size(), longData.size() - 5) << at;  // everything but the last buffer
+    }
     std::string out;
     EXPECT_EQ(env.admin({"verify"}, "", &out), 6);
-    EXPECT_NE(out.find("2 bad"), std::string::npos) << out;
+    EXPECT_NE(out.find("5 bad"), std::string::npos) << out;
 }
 
 TEST_F(Api, EventsGoToTheRepositoryAndTheLocalLog) {

@@ -1,0 +1,60 @@
+// Reads of object data with their checksum, a long block in two halves at once.
+#ifndef QELAPI_QELREAD_H
+#define QELAPI_QELREAD_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace qel {
+
+// Reads exactly `len` bytes at `off` of `fd` into `buf`, continuing `crc` over them.
+// 0, or -1 with errno set (0 when the file ended first).
+int readChecked(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& crc);
+
+// The same with a helper thread that reads and checksums the second half of each long
+// block while the caller does the first: copying out of the page cache and checksumming
+// take two cores instead of one. The caller takes the half back itself when the helper is
+// not there in time, so a late helper only costs the overlap; without one (a failed start,
+// a forked child) every block is read whole. The helper lives as long as the reader.
+class PairReader {
+public:
+    PairReader();
+    ~PairReader();
+    PairReader(const PairReader&) = delete;
+    PairReader& operator=(const PairReader&) = delete;
+
+    int read(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& crc);
+
+    static constexpr size_t kMinSplit = 64 << 10;  // shorter blocks are read in one piece
+
+private:
+    enum : int { kIdle, kPosted, kClaimed, kDone };
+    struct Job {
+        int fd = -1;
+        uint64_t off = 0;
+        unsigned char* buf = nullptr;
+        size_t len = 0;
+        uint32_t crc = 0;
+        int rc = 0, err = 0;
+    };
+    void loop();
+    static void run(Job& j);
+
+    Job job_;
+    std::atomic<int> state_{kIdle};
+    std::atomic<bool> sleeping_{false}, stop_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::thread helper_;
+    long owner_ = 0;  // the process that started the helper
+    uint64_t opLen_ = 0;
+    uint32_t op_ = 0;
+};
+
+}  // namespace qel
+
+#endif
