@@ -293,7 +293,7 @@ int mkdirs(const std::string& path, unsigned mode) {
             ::chmod(cur.c_str(), mode);  // whatever the umask
             // The new entry reaches the disk with its parent, before anything is put in it.
             size_t slash = cur.rfind('/');
-            fsyncDir(slash == 0 ? "/" : slash == std::string::npos ? "." : cur.substr(0, slash));
+            if (!fsyncDir(slash == 0 ? "/" : slash == std::string::npos ? "." : cur.substr(0, slash))) return -1;
         } else if (errno != EEXIST) {
             return -1;
         }

@@ -155,7 +155,7 @@ int takeDeadLock(const std::string& lockPath);
 std::vector<std::string> listDir(const std::string& dir);
 
 // Directory helpers. mkdirs makes the missing directories of `path` with `mode` (exactly)
-// and flushes each new one's parent to disk.
+// and flushes each new one's parent to disk (-1 when that fails).
 int mkdirs(const std::string& path, unsigned mode);
 bool fsyncDir(const std::string& path);
 

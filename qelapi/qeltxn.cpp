@@ -301,7 +301,15 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         o.stage.clear();
         dirs.insert(dir);
     }
-    for (const std::string& d : dirs) fsyncDir(d);
+    // The renames reach the disk before the catalog names the objects.
+    bool named = true;
+    for (const std::string& d : dirs) named = fsyncDir(d) && named;
+    if (!named) {
+        unlinkCommitted(s, t.objs, t.objs.size());
+        abortTxn(s);
+        if (reason) *reason = QEL_REASON_WRITE_FAILED;
+        return QEL_RC_CHECK_REASON;
+    }
     rc = recordCommit(s);
     if (rc && s.db->reclaimLog()) rc = recordCommit(s);
     if (rc) {

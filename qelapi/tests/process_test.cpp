@@ -120,20 +120,26 @@ TEST_F(Faults, VersionEventLogExpiryAndCallK) {
     EXPECT_EQ(qelBeginTxn(r), 0);
 }
 
-pid_t spawnWorker(const Env& env, const std::string& ll, size_t size, int count, long stopAfter, int* outFd) {
+pid_t spawnWorker(const Env& env, const std::string& ll, size_t size, int count, long stopAfter, int* outFd,
+                  const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> args = {QELWORKER_PATH, env.api, "NODE1", "secret1", "/fs", ll,
                                      std::to_string(size), std::to_string(count)};
     if (stopAfter >= 0) args.push_back(std::to_string(stopAfter));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> envText(extraEnv);
+    for (char** e = environ; *e; ++e) envText.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, p[1], 1);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(p[1]);
     if (outFd) *outFd = p[0];
@@ -407,6 +413,44 @@ TEST(Processes, DataMovedButNeverCommittedIsRemoved) {
     EXPECT_EQ(l.pendingRows + l.stagingFiles + l.lockFiles, 0u);
     std::string out;
     EXPECT_EQ(env.admin({"verify"}, "", &out), 0) << out;
+}
+
+// A directory that cannot be flushed (the new data directory's parent, or the data
+// directory the object is renamed into) fails the commit: nothing is stored and the name
+// backs up afterwards.
+TEST(Processes, ADirectoryThatCannotBeFlushedFailsTheCommit) {
+    struct Case {
+        const char* what;
+        bool dirsExist;  // the data directories are there before: only the rename's is flushed
+        std::string failing;
+    };
+    for (const Case& c : {Case{"new data directory", false, "/data"}, Case{"rename", true, "/data/"}}) {
+        Env env;
+        if (c.dirsExist) {
+            for (int i = 0; i < 256; ++i) {
+                char d[8];
+                snprintf(d, sizeof d, "/%02x", i);
+                ASSERT_EQ(mkdir((env.repo + "/data" + d).c_str(), 0700), 0);
+            }
+        }
+        std::vector<std::string> extra = {"LD_PRELOAD=" FAILSYNC_PATH,
+                                          "QELTEST_FAIL_DIR_FSYNC=" + env.repo + c.failing,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        pid_t pid = spawnWorker(env, "/unsynced", 100000, 1, -1, nullptr, extra);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(waitExit(pid), 17) << c.what;  // qelEndTxn failed
+        ASSERT_EQ(env.setUp(), 0);
+        dsUint32_t h = env.session();
+        EXPECT_TRUE(query(h, objName("/fs", "/", "/unsynced.0"), QEL_ANY_MATCH).empty()) << c.what;
+        size_t dataFiles = 0;
+        for (const std::string& d : listDir(env.repo + "/data")) dataFiles += listDir(env.repo + "/data/" + d).size();
+        EXPECT_EQ(dataFiles, 0u) << c.what;
+        Leftovers l = leftovers(env);
+        EXPECT_EQ(l.stagingFiles + l.pendingRows, 0u) << c.what;
+        qelTerminate(h);
+        pid = spawnWorker(env, "/unsynced", 100000, 1, -1, nullptr);
+        EXPECT_EQ(waitExit(pid), 0) << c.what;
+    }
 }
 
 }  // namespace
