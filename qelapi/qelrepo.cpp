@@ -75,6 +75,8 @@ bool Db::sameCatalog(const std::string& repoDir) const {
 }
 
 void Db::close() {
+    for (auto& kept : stmts_) sqlite3_finalize(kept.second);
+    stmts_.clear();
     if (h_) sqlite3_close_v2(h_);
     h_ = nullptr;
     relaxed_ = false;
@@ -222,8 +224,37 @@ DurableScope::~DurableScope() {
     if (raised_) db_.exec("PRAGMA synchronous=NORMAL");
 }
 
-Stmt::Stmt(Db& db, const char* sql) : db_(db) { prc_ = sqlite3_prepare_v2(db.handle(), sql, -1, &s_, nullptr); }
-Stmt::~Stmt() { sqlite3_finalize(s_); }
+namespace {
+constexpr size_t kKeptStmts = 64;  // more distinct statements than the library has
+}
+
+sqlite3_stmt* Db::takeStmt(const char* sql, int& rc) {
+    auto kept = stmts_.find(sql);
+    if (kept != stmts_.end()) {
+        sqlite3_stmt* s = kept->second;
+        stmts_.erase(kept);
+        rc = SQLITE_OK;
+        return s;
+    }
+    sqlite3_stmt* s = nullptr;
+    rc = sqlite3_prepare_v3(h_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    return s;
+}
+
+void Db::giveStmt(sqlite3_stmt* s) {
+    if (!s) return;
+    // One of a connection closed since, or one too many: gone.
+    if (!h_ || sqlite3_db_handle(s) != h_ || stmts_.size() >= kKeptStmts) {
+        sqlite3_finalize(s);
+        return;
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    stmts_.emplace(sqlite3_sql(s), s);
+}
+
+Stmt::Stmt(Db& db, const char* sql) : db_(db) { s_ = db.takeStmt(sql, prc_); }
+Stmt::~Stmt() { db_.giveStmt(s_); }
 
 Stmt& Stmt::bind(int i, int64_t v) {
     if (s_) sqlite3_bind_int64(s_, i, v);

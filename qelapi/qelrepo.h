@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qel {
@@ -63,6 +64,11 @@ public:
     void relax();
     bool relaxed() const { return relaxed_; }
 
+    // Prepared statements are kept for reuse by their text: a Stmt takes one (or prepares
+    // it) and gives it back reset, so that a statement run again is not parsed again.
+    sqlite3_stmt* takeStmt(const char* sql, int& rc);
+    void giveStmt(sqlite3_stmt* s);
+
     // After a commit that failed for a full filesystem: ends the transaction and copies the
     // write-ahead log into the catalog, so that the next commit writes the log again from its
     // start, in the space the file already has. True when the commit is worth trying again.
@@ -79,6 +85,7 @@ private:
     pid_t lockPid_ = 0;  // the process that opened lockFd_ (a forked child opens its own)
     bool locked_ = false;
     uint32_t busyMs_ = 0;
+    std::unordered_multimap<std::string, sqlite3_stmt*> stmts_;
 };
 
 // Makes the commits of its lifetime durable before they return; open it outside any
