@@ -8,6 +8,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -324,7 +325,11 @@ void deriveNodeKey(const char* text, unsigned char key[8]) {
     std::memcpy(key, md, 8);
 }
 
-bool cipherBlock(const unsigned char key[8], const unsigned char in[8], unsigned char out[8], bool encrypt) {
+namespace {
+
+// `n` bytes (a multiple of 8) through the cipher at once: the blocks stand alone (ECB), so
+// the bytes are those of one block at a time; the key is expanded once.
+bool cipherBlocks(const unsigned char key[8], const unsigned char* in, unsigned char* out, size_t n, bool encrypt) {
     unsigned char k24[24];
     if (!expandKey(key, k24)) return false;
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -332,33 +337,36 @@ bool cipherBlock(const unsigned char key[8], const unsigned char in[8], unsigned
     int outl = 0;
     bool ok = algorithms().des3 &&
               EVP_CipherInit_ex(ctx, algorithms().des3, nullptr, k24, nullptr, encrypt ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && EVP_CipherUpdate(ctx, out, &outl, in, 8) == 1 && outl == 8;
+              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+              EVP_CipherUpdate(ctx, out, &outl, in, static_cast<int>(n)) == 1 && outl == static_cast<int>(n);
     EVP_CIPHER_CTX_free(ctx);
     OPENSSL_cleanse(k24, sizeof k24);
     return ok;
 }
 
+}  // namespace
+
+bool cipherBlock(const unsigned char key[8], const unsigned char in[8], unsigned char out[8], bool encrypt) {
+    return cipherBlocks(key, in, out, 8, encrypt);
+}
+
 std::string sealText(const unsigned char key[8], const std::string& text) {
-    std::string hex;
-    size_t n = (text.size() / 8 + 1) * 8;  // always at least one NUL of padding
-    for (size_t off = 0; off < n; off += 8) {
-        unsigned char in[8] = {0}, out[8];
-        for (size_t i = 0; i < 8 && off + i < text.size(); ++i) in[i] = static_cast<unsigned char>(text[off + i]);
-        if (!cipherBlock(key, in, out, true)) return std::string();
-        hex += toHex(out, 8);
-    }
-    return hex;
+    std::string in((text.size() / 8 + 1) * 8, '\0');  // always at least one NUL of padding
+    std::copy(text.begin(), text.end(), in.begin());
+    std::string out(in.size(), '\0');
+    bool ok = cipherBlocks(key, reinterpret_cast<const unsigned char*>(in.data()),
+                           reinterpret_cast<unsigned char*>(&out[0]), in.size(), true);
+    OPENSSL_cleanse(&in[0], in.size());
+    return ok ? toHex(reinterpret_cast<const unsigned char*>(out.data()), out.size()) : std::string();
 }
 
 bool unsealText(const unsigned char key[8], const std::string& hex, std::string& text) {
     std::string raw;
     if (!fromHex(hex, raw) || raw.empty() || raw.size() % 8) return false;
-    text.clear();
-    for (size_t off = 0; off < raw.size(); off += 8) {
-        unsigned char out[8];
-        if (!cipherBlock(key, reinterpret_cast<const unsigned char*>(raw.data() + off), out, false)) return false;
-        text.append(reinterpret_cast<const char*>(out), 8);
-    }
+    text.assign(raw.size(), '\0');
+    if (!cipherBlocks(key, reinterpret_cast<const unsigned char*>(raw.data()), reinterpret_cast<unsigned char*>(&text[0]),
+                      raw.size(), false))
+        return false;
     size_t nul = text.find('\0');
     if (nul == std::string::npos) return false;
     text.resize(nul);

@@ -103,6 +103,19 @@ TEST(BlockCipher, SameBytesAsDirectComputation) {
     std::string text;
     ASSERT_TRUE(qel::unsealText(key, qel::sealText(key, "a generated pw"), text));
     EXPECT_EQ(text, "a generated pw");
+    // A sealed text is its 8-byte blocks (NUL-padded, at least one NUL) each through the cipher.
+    for (const std::string& plain : {std::string(), std::string("1234567"), std::string("12345678"),
+                                    std::string("a generated password of some length")}) {
+        std::string padded = plain + std::string(8 - plain.size() % 8, '\0'), blocks;
+        for (size_t off = 0; off < padded.size(); off += 8) {
+            unsigned char b[8];
+            ASSERT_TRUE(qel::cipherBlock(key, reinterpret_cast<const unsigned char*>(padded.data() + off), b, true));
+            blocks += hex(b, 8);
+        }
+        EXPECT_EQ(qel::sealText(key, plain), blocks) << plain;
+        ASSERT_TRUE(qel::unsealText(key, blocks, text));
+        EXPECT_EQ(text, plain);
+    }
 }
 
 }  // namespace
