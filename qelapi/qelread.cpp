@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -28,6 +29,10 @@ inline void relax() {
 // A helper spins this long for the next block: between the blocks of a running restore it
 // stays awake; when its caller went away to work on the data it goes to sleep.
 constexpr auto kSpin = std::chrono::microseconds(50);
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -75,9 +80,20 @@ PairReader::~PairReader() {
 }
 
 void PairReader::run(Job& j) {
+    double t0 = seconds();
     j.crc = 0;
     j.rc = readChecked(j.fd, j.off, j.buf, j.len, j.crc);
     j.err = j.rc ? errno : 0;
+    j.secs = seconds() - t0;
+}
+
+uint32_t PairReader::shiftOp(size_t len) {
+    Op& o = ops_[(len >> 12) % (sizeof ops_ / sizeof ops_[0])];
+    if (o.len != len) {
+        o.op = crc32cShiftOp(len);
+        o.len = len;
+    }
+    return o.op;
 }
 
 void PairReader::loop() {
@@ -106,7 +122,7 @@ int PairReader::read(int fd, uint64_t off, unsigned char* buf, size_t len, uint3
     // In a forked child the helper stayed behind, and its lock may have been copied held.
     if (len < kMinSplit || !helper_.joinable() || static_cast<long>(::getpid()) != owner_)
         return readChecked(fd, off, buf, len, crc);
-    size_t half = (len / 2) & ~static_cast<size_t>(4095);
+    size_t half = static_cast<size_t>(static_cast<double>(len) * share_) & ~static_cast<size_t>(4095);
     job_.fd = fd;
     job_.off = off + half;
     job_.buf = buf + half;
@@ -116,16 +132,25 @@ int PairReader::read(int fd, uint64_t off, unsigned char* buf, size_t len, uint3
         std::lock_guard<std::mutex> lk(mu_);
         cv_.notify_one();
     }
+    double t0 = seconds();
     int rc = readChecked(fd, off, buf, half, crc);
     int err = errno;
+    double mine = seconds() - t0;
     int posted = kPosted;
     if (state_.compare_exchange_strong(posted, kClaimed)) {
-        run(job_);  // the helper was not there: the second half is read here
+        run(job_);  // the helper was not there: its part is read here
     } else {
         auto until = std::chrono::steady_clock::now() + kSpin;
         for (unsigned spins = 1; state_.load() != kDone; ++spins) {
             if (spins % 64 != 0 || std::chrono::steady_clock::now() < until) relax();
             else sched_yield();  // the helper was preempted: let it run
+        }
+        // The next cut from both speeds, a little more to the caller: a helper that ends
+        // first waits at no cost, a caller that does holds up the block.
+        if (mine > 0 && job_.secs > 0) {
+            double rateMine = static_cast<double>(half) / mine, rateHelper = static_cast<double>(job_.len) / job_.secs;
+            double want = rateMine / (rateMine + rateHelper) + 0.03;
+            share_ = std::min(0.75, std::max(0.25, 0.9 * share_ + 0.1 * want));
         }
     }
     state_.store(kIdle);
@@ -137,11 +162,7 @@ int PairReader::read(int fd, uint64_t off, unsigned char* buf, size_t len, uint3
         errno = job_.err;
         return job_.rc;
     }
-    if (opLen_ != job_.len) {
-        op_ = crc32cShiftOp(job_.len);
-        opLen_ = job_.len;
-    }
-    crc = crc32cCombine(crc, job_.crc, op_);
+    crc = crc32cCombine(crc, job_.crc, shiftOp(job_.len));
     return 0;
 }
 

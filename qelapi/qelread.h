@@ -1,4 +1,4 @@
-// Reads of object data with their checksum, a long block in two halves at once.
+// Reads of object data with their checksum, a long block in two parts at once.
 #ifndef QELAPI_QELREAD_H
 #define QELAPI_QELREAD_H
 
@@ -15,11 +15,13 @@ namespace qel {
 // 0, or -1 with errno set (0 when the file ended first).
 int readChecked(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& crc);
 
-// The same with a helper thread that reads and checksums the second half of each long
+// The same with a helper thread that reads and checksums the second part of each long
 // block while the caller does the first: copying out of the page cache and checksumming
-// take two cores instead of one. The caller takes the half back itself when the helper is
-// not there in time, so a late helper only costs the overlap; without one (a failed start,
-// a forked child) every block is read whole. The helper lives as long as the reader.
+// take two cores instead of one. The cut follows the two threads' speeds, so that the
+// caller, which waits for the helper, finishes just after it. The caller takes the part
+// back itself when the helper is not there in time, so a late helper only costs the
+// overlap; without one (a failed start, a forked child) every block is read whole. The
+// helper lives as long as the reader.
 class PairReader {
 public:
     PairReader();
@@ -40,9 +42,11 @@ private:
         size_t len = 0;
         uint32_t crc = 0;
         int rc = 0, err = 0;
+        double secs = 0;  // how long the helper took
     };
     void loop();
     static void run(Job& j);
+    uint32_t shiftOp(size_t len);
 
     Job job_;
     std::atomic<int> state_{kIdle};
@@ -50,9 +54,12 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::thread helper_;
-    long owner_ = 0;  // the process that started the helper
-    uint64_t opLen_ = 0;
-    uint32_t op_ = 0;
+    long owner_ = 0;      // the process that started the helper
+    double share_ = 0.5;  // the caller's part of a block
+    struct Op {
+        size_t len = 0;
+        uint32_t op = 0;
+    } ops_[16];  // joining operators by the length of the helper's part
 };
 
 }  // namespace qel

@@ -667,7 +667,7 @@ TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
     EXPECT_EQ(codes.back(), QEL_RC_CHECKSUM);
     EXPECT_EQ(restore(h, b[0].objId, data), QEL_RC_DATA_MISSING);
 
-    // A long object is read in halves at once; a byte flipped in either half of a block, in
+    // A long object is read in two parts at once; a byte flipped in either part of a block, in
     // the first block or in the last one, is found and the last buffer withheld.
     const std::string longData = pattern((9 << 20) + 5, 3);
     for (size_t at : {size_t{100}, size_t{(5 << 18) + (3 << 16)}, size_t{(9 << 20) + 4}}) {

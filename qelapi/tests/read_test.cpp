@@ -1,4 +1,4 @@
-// Reads of object data with their checksum, long blocks in halves on two threads.
+// Reads of object data with their checksum, long blocks in two parts on two threads.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
