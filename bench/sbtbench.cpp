@@ -34,7 +34,8 @@
 // needs about three times N MiB (default 1024) free. --repeat pairs per figure (default 9);
 // --quick: 64 MiB pieces, 3 pairs, 8 channels of 10 small pieces (a check that it all runs).
 // The driver runs with --no-scribble: like the plain copy, it leaves its block alone between
-// calls. Nothing is asserted: this is a measurement, not a test.
+// calls; both sides move the bytes through a page-aligned buffer. Nothing is asserted: this
+// is a measurement, not a test.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -132,10 +133,23 @@ void makeFile(const std::string& path, uint64_t size) {
 }
 
 // Reads a whole file in blocks; returns the bytes read (brings it into the page cache).
+// A page-aligned buffer, as dd's and the database stand-in's are: the kernel copies into
+// a misaligned one measurably slower, which would favour one side.
+struct PageBuffer {
+  char* p = nullptr;
+  explicit PageBuffer(size_t n) {
+    if (posix_memalign(reinterpret_cast<void**>(&p), 4096, n) != 0) die("no memory for a buffer");
+  }
+  ~PageBuffer() { free(p); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  char* data() const { return p; }
+};
+
 uint64_t readAll(const std::string& path, size_t block) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) die("cannot open " + path);
-  std::vector<char> buf(block);
+  PageBuffer buf(block);
   uint64_t total = 0;
   ssize_t n;
   while ((n = read(fd, buf.data(), block)) > 0) total += static_cast<uint64_t>(n);
@@ -188,7 +202,7 @@ void plainCopy(const std::string& src, const std::string& dst, size_t block) {
   int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
   int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (in < 0 || out < 0) die("cannot open " + src + " or " + dst);
-  std::vector<char> buf(block);
+  PageBuffer buf(block);
   ssize_t n;
   while ((n = read(in, buf.data(), block)) > 0)
     if (write(out, buf.data(), static_cast<size_t>(n)) != n) die("cannot write " + dst);
