@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #if defined(__x86_64__)
@@ -29,6 +30,12 @@ inline void relax() {
 // A helper spins this long for the next block: between the blocks of a running restore it
 // stays awake; when its caller went away to work on the data it goes to sleep.
 constexpr auto kSpin = std::chrono::microseconds(50);
+
+// The forks this process came through, counted by a fork handler: a reader started before
+// the count last changed has no helper in this process (and a block needs no system call
+// to tell).
+std::atomic<unsigned> forks{0};
+std::once_flag forkHandler;
 
 double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -56,9 +63,10 @@ PairReader::PairReader() {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
+    forksAtStart_ = forks.load();
     try {
         helper_ = std::thread([this] { loop(); });
-        owner_ = static_cast<long>(::getpid());
     } catch (const std::system_error&) {
         // No helper: every block is read whole by the caller.
     }
@@ -67,7 +75,7 @@ PairReader::PairReader() {
 
 PairReader::~PairReader() {
     if (!helper_.joinable()) return;
-    if (static_cast<long>(::getpid()) != owner_) {
+    if (forks.load() != forksAtStart_) {
         helper_.detach();  // a forked child: the helper stayed in the parent
         return;
     }
@@ -120,7 +128,7 @@ void PairReader::loop() {
 
 int PairReader::read(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& crc) {
     // In a forked child the helper stayed behind, and its lock may have been copied held.
-    if (len < kMinSplit || !helper_.joinable() || static_cast<long>(::getpid()) != owner_)
+    if (len < kMinSplit || !helper_.joinable() || forks.load(std::memory_order_relaxed) != forksAtStart_)
         return readChecked(fd, off, buf, len, crc);
     size_t half = static_cast<size_t>(static_cast<double>(len) * share_) & ~static_cast<size_t>(4095);
     job_.fd = fd;

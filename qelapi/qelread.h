@@ -54,8 +54,8 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::thread helper_;
-    long owner_ = 0;      // the process that started the helper
-    double share_ = 0.5;  // the caller's part of a block
+    unsigned forksAtStart_ = 0;  // the process's fork count when the helper started
+    double share_ = 0.5;         // the caller's part of a block
     struct Op {
         size_t len = 0;
         uint32_t op = 0;
