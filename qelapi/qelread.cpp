@@ -37,6 +37,17 @@ constexpr auto kSpin = std::chrono::microseconds(50);
 std::atomic<unsigned> forks{0};
 std::once_flag forkHandler;
 
+// Spins until `done` holds or kSpin has passed; whether it holds.
+template <class Done>
+bool spinFor(Done done) {
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned spins = 1; !done(); ++spins) {
+        relax();
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) return done();
+    }
+    return true;
+}
+
 double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -106,15 +117,11 @@ uint32_t PairReader::shiftOp(size_t len) {
 
 void PairReader::loop() {
     for (;;) {
-        auto until = std::chrono::steady_clock::now() + kSpin;
-        for (unsigned spins = 1; state_.load() != kPosted && !stop_.load(); ++spins) {
-            relax();
-            if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-        }
-        if (state_.load() != kPosted && !stop_.load()) {
+        auto work = [this] { return state_.load() == kPosted || stop_.load(); };
+        if (!spinFor(work)) {
             std::unique_lock<std::mutex> lk(mu_);
             sleeping_.store(true);
-            cv_.wait(lk, [this] { return state_.load() == kPosted || stop_.load(); });
+            cv_.wait(lk, work);
             sleeping_.store(false);
         }
         if (stop_.load()) return;
@@ -148,11 +155,9 @@ int PairReader::read(int fd, uint64_t off, unsigned char* buf, size_t len, uint3
     if (state_.compare_exchange_strong(posted, kClaimed)) {
         run(job_);  // the helper was not there: its part is read here
     } else {
-        auto until = std::chrono::steady_clock::now() + kSpin;
-        for (unsigned spins = 1; state_.load() != kDone; ++spins) {
-            if (spins % 64 != 0 || std::chrono::steady_clock::now() < until) relax();
-            else sched_yield();  // the helper was preempted: let it run
-        }
+        auto done = [this] { return state_.load() == kDone; };
+        if (!spinFor(done))
+            while (!done()) sched_yield();  // the helper was preempted: let it run
         // The next cut from both speeds, a little more to the caller: a helper that ends
         // first waits at no cost, a caller that does holds up the block.
         if (mine > 0 && job_.secs > 0) {
