@@ -463,6 +463,9 @@ void nlsObject_t::termMsgSys() {
   if (localeCat != (nl_catd)-1) catclose(localeCat);
   if (englishCat != (nl_catd)-1 && englishCat != localeCat) catclose(englishCat);
   localeCat = englishCat = (nl_catd)-1;
+  /* The cached messages were read from the catalogs just closed. */
+  FlushNLSCache(&localeCache);
+  FlushNLSCache(&englishCache);
   nlDestroyMutex();
 }
 

@@ -46,6 +46,14 @@ void kyxoInitTrace(orcObj_t* ctx);
 void kyxoTraceHeaderInfo(orcObj_t* ctx);
 int16_t kyxoCheck_API_Level();
 
+/* The process has one live start-up. The context memory that sbtinit2
+   fills takes it over: from then on only that context ends it (sbtend,
+   kyxoCleanUp), and the calls of any other context are refused as calls
+   on an ended session. Until then any context may. Claiming is done under
+   initMutex; false when another context holds it. */
+bool kyxoClaimStartUp(const void* ctx);
+bool kyxoOwnsStartUp(const void* ctx);
+
 /* Server set-up and sign-on. */
 int16_t psDoQelSetUp(orcObj_t* ctx);
 int16_t kyxoSession(orcObj_t* ctx);

@@ -30,8 +30,9 @@ int kyxoCheckCtx(orcObj_t* ctx, const char* fn) {
     kyxoArgMsg(fn, "ctx");
     return 1;
   }
-  if (KPAPI) return 0;
-  /* The clean-up has closed the catalog as well: message 2614 stands here. */
+  if (KPAPI && kyxoOwnsStartUp(ctx)) return 0;
+  /* The clean-up has closed the catalog as well (and a context that does
+     not own the live start-up may not use it): message 2614 stands here. */
   static const char ended[] = "KQU2614E The call is not valid in the current state of the session.";
   ctx->errorCode = SBT_ERROR_MM;
   snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", ended);

@@ -129,28 +129,37 @@ TEST(AgentStartUp, FailedServerSetUpReportsTheApiTextAndLeavesNothing) {
   EXPECT_NE(env.errorLog().find("QEL2030"), std::string::npos) << env.errorLog();
 }
 
-TEST(AgentStartUp, SecondStartUpIsRefusedAndTearsDownTheFirst) {
-  AgentEnv env("GENERATE", "KYXO_NODE NODE1\n");
+TEST(AgentStartUp, SecondStartUpIsRefusedAndLeavesTheFirstAlone) {
+  AgentEnv env("GENERATE");
+  env.writeAgentOptions("KYXO_NODE NODE1\nKYXO_PSWDPATH " + env.root + "\n");
+  env.storeAgentPassword("NODE1", "secret1", env.root);
   ASSERT_EQ(startUp(), 0);
   orcObj_t first = env.savedContext();
+  KYXCTrace* trace = trcClass;
+  DQelApiDL* binding = gQelApiObjP;
+  orcBlock_t* table = pOrcBlock;
 
   EXPECT_EQ(startUp(), -1);
-  expectNothingLeft();
   EXPECT_NE(env.fallbackLines().find("kyxoInit(): Error - Could not initialize InitOrcBlock(). rc = -1"),
             std::string::npos)
       << env.fallbackLines();
+  // Every object of the first start-up is in place, its context unchanged.
+  EXPECT_EQ(trcClass, trace);
+  EXPECT_EQ(gQelApiObjP, binding);
+  EXPECT_EQ(pOrcBlock, table);
+  EXPECT_EQ(oracleThrdCtr, 1);
+  EXPECT_EQ(bQelSetUp, 1);
+  EXPECT_EQ(bNlsSetUp, 1);
+  orcObj_t still = env.savedContext();
+  EXPECT_EQ(memcmp(&still, &first, sizeof first), 0);
 
-  // The first context is still in the database's hands: it fails cleanly.
-  first.errorCode = 0;
-  EXPECT_EQ(kyxoSession(&first), KYXO_RC_API_NOT_SET_UP);
-  EXPECT_EQ(first.errorCode, (uint64_t)SBT_ERROR_MM);
-  EXPECT_EQ(first.state, ORC_STATE_INIT);
-  EXPECT_NE(first.nativeMsg[0], 0);
-  first.qelHandle = 12345;  // a session it believes open
+  // The first context still signs on, and its end tears everything down.
+  EXPECT_EQ(kyxoSession(&first), 0) << first.nativeMsg;
+  EXPECT_NE(first.qelHandle, 0u);
   kyxoCleanUp(&first);
   expectNothingLeft();
 
-  // The API set-up of the first start-up was ended: a new one works.
+  // A new start-up works.
   ASSERT_EQ(startUp(), 0);
   kyxoCleanUp(nullptr);
 }

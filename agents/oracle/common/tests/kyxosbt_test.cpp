@@ -175,12 +175,28 @@ TEST_F(SbtEntry, Init2CopiesTheSavedContextAndEnablesTheLevel) {
 }
 
 TEST_F(SbtEntry, Init2WithoutContextFails) {
+  /* The start-up that the fixture's context took stays: the failure owns
+     nothing of it. */
   EXPECT_EQ(sbtinit2(nullptr, 0, nullptr), -1);
   EXPECT_NE(errorLog().find("sbtinit2(): the required argument ctx is missing or unusable."), std::string::npos);
+  EXPECT_NE(pOrcBlock, nullptr);
+  EXPECT_EQ(sbtcommand(ctx(), 0, const_cast<char*>("-A=1")), 0);
+
+  /* One that no context has taken yet is undone. */
+  ASSERT_EQ(sbtend(ctx(), 0), 0);
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
+  EXPECT_EQ(sbtinit2(nullptr, 0, nullptr), -1);
   EXPECT_EQ(pOrcBlock, nullptr); /* the start-up has been undone */
 }
 
 TEST_F(SbtEntry, Init2WithoutEntryLeavesTheMemoryAlone) {
+  /* A start-up that no context has taken yet. */
+  ASSERT_EQ(sbtend(ctx(), 0), 0);
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
   ASSERT_NE(pOrcBlock, nullptr);
   pOrcBlock[SearchOrcBlock(0)].BlockID = 0; /* as for another process */
   DbContext fresh;
