@@ -139,12 +139,16 @@ int KYXCTraceStatement::trVPrintf(const char* fileName, unsigned lineNo, const c
 
 /* ---- trace session ---- */
 
+/* Only a flag that is set is written: trace sites of other threads read
+   the flags without a lock, and a flag that is off stays untouched. */
 static void clearClassFlags(const TrClass* table) {
-  for (const TrClass* c = table; c->name; c++) *c->flag = 0;
+  for (const TrClass* c = table; c->name; c++)
+    if (*c->flag) *c->flag = 0;
 }
 
 static void clearTestFlags(const TestClass* table) {
   for (const TestClass* t = table; t->name; t++) {
+    if (!t->flag->text && !t->flag->isSet && !t->flag->number) continue;
     free(t->flag->text); /* heap copies of the test-flag layer */
     t->flag->text = nullptr;
     t->flag->isSet = 0;

@@ -75,7 +75,6 @@ extern "C" {
 
 int sbtinit(bserc* se, sbtItem_t* items, sbtItem_t** out) {
   static const char fn[] = "sbtinit()";
-  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   char description[KYXO_DESC_SIZE];
   memset(description, 0, sizeof description);
   if (se != nullptr) {
@@ -85,9 +84,11 @@ int sbtinit(bserc* se, sbtItem_t* items, sbtItem_t** out) {
 
   /* The whole start-up, the globals it hands out included, under one hold
      of the lock: a start-up that another thread's live one refuses writes
-     none of them. */
+     none of them, and reads the trace flags only while no start-up or end
+     can change them. */
   kyxoInitMutexes();
   pthread_mutex_lock(&initMutex);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   pskyxoInit();
   int16_t rc = kyxoInit();
   if (rc != 0) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -111,13 +112,27 @@ class SbtHost : public SbtRepo {
     sbt.unload();
     SbtRepo::TearDown();
   }
+  /* Eight threads, each running whole channels on pieces named by tag. */
+  void runChannels(const std::string& tag);
   Sbt sbt;
 };
 
 /* Eight threads each run whole channels. One start-up is live at a time;
    every other start-up meanwhile is refused with 7011 and leaves the live
-   channel alone, whose piece then restores byte for byte. */
+   channel alone, whose piece then restores byte for byte. Without the
+   agent trace, and with it (every start-up and end turns its classes on
+   and off). */
 TEST_F(SbtHost, ChannelsAsThreadsOfOneProcess) {
+  for (bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "not traced");
+    if (traced)
+      std::ofstream(root + "/kyxo.opt", std::ios::app)
+          << "KYXO_TRACE_FILE " << root << "/agent.trc\nKYXO_TRACE_FLAGS ORCLEVEL0 ORCLEVEL1 API\n";
+    runChannels(traced ? "t" : "u");
+  }
+}
+
+void SbtHost::runChannels(const std::string& tag) {
   const int kThreads = 8, kRounds = 3;
   std::atomic<int> refused{0}, wrongRefusal{0};
   std::vector<std::string> failures(kThreads);
@@ -134,7 +149,7 @@ TEST_F(SbtHost, ChannelsAsThreadsOfOneProcess) {
           if (se.bsercoer != 7011 || se.bsercerrno != -1) wrongRefusal++;
           sched_yield();
         }
-        std::string piece = "thr" + std::to_string(t) + "_" + std::to_string(round);
+        std::string piece = tag + std::to_string(t) + "_" + std::to_string(round);
         std::string f = channel(sbt, piece, static_cast<unsigned>(t * 10 + round));
         if (!f.empty()) failures[t] = piece + ": " + f;
       }
@@ -145,7 +160,7 @@ TEST_F(SbtHost, ChannelsAsThreadsOfOneProcess) {
   EXPECT_EQ(wrongRefusal.load(), 0) << "of " << refused.load() << " refusals";
   for (int t = 0; t < kThreads; t++)
     for (int round = 0; round < kRounds; round++)
-      EXPECT_EQ(objects("/thr" + std::to_string(t) + "_" + std::to_string(round)), 1);
+      EXPECT_EQ(objects("/" + tag + std::to_string(t) + "_" + std::to_string(round)), 1);
 }
 
 /* A start-up refused in another thread while a backup is open: the open
