@@ -4,11 +4,12 @@
    name), against the storage library in a private repository. */
 #include <dlfcn.h>
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -147,7 +148,9 @@ void SbtHost::runChannels(const std::string& tag) {
           if (sbt.init(&se, in, &out) == 0) break;
           refused++;
           if (se.bsercoer != 7011 || se.bsercerrno != -1) wrongRefusal++;
-          sched_yield();
+          /* Each refusal writes a line to the fallback log: a short pause,
+             staggered by thread, instead of a spin. */
+          usleep(2000 + static_cast<useconds_t>(t) * 400);
         }
         std::string piece = tag + std::to_string(t) + "_" + std::to_string(round);
         std::string f = channel(sbt, piece, static_cast<unsigned>(t * 10 + round));
@@ -157,54 +160,82 @@ void SbtHost::runChannels(const std::string& tag) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; t++) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_GT(refused.load(), 0) << "no start-up met a live one";
   EXPECT_EQ(wrongRefusal.load(), 0) << "of " << refused.load() << " refusals";
   for (int t = 0; t < kThreads; t++)
     for (int round = 0; round < kRounds; round++)
       EXPECT_EQ(objects("/" + tag + std::to_string(t) + "_" + std::to_string(round)), 1);
 }
 
-/* A start-up refused in another thread while a backup is open: the open
-   backup goes on, commits and restores byte for byte, and once it has
-   ended the next start-up works. */
-TEST_F(SbtHost, RefusedStartUpLeavesTheLiveChannelAlone) {
-  bserc se{-7, -7};
-  sbtItem_t in[] = {{1, nullptr}};
-  sbtItem_t* out = nullptr;
-  ASSERT_EQ(sbt.init(&se, in, &out), 0);
-  std::vector<unsigned char> mem(sizeof(orcObj_t));
-  void* ctx = mem.data();
-  ASSERT_EQ(sbt.init2(ctx, 0, nullptr), 0);
-  char piece[] = "live";
-  ASSERT_EQ(sbt.backup(ctx, 0, piece, nullptr, kBlock, 0, 1, 0), 0);
-  std::vector<unsigned char> buf(kBlock), got(kBlock);
-  fillBlock(buf, 5, 0);
-  ASSERT_EQ(sbt.write2(ctx, 0, buf.data()), 0);
+/* While a backup is open, another thread does what a channel that does
+   not own the live start-up may do: the open backup goes on, commits and
+   restores byte for byte, and once it has ended the next start-up works. */
+TEST_F(SbtHost, LiveChannelOutlastsWhatOtherThreadsDo) {
+  struct Case {
+    const char* what;
+    std::function<void(const Sbt&)> interfere;
+  } cases[] = {
+      {"a start-up, refused with 7011",
+       [](const Sbt& s) {
+         bserc se{-7, -7};
+         sbtItem_t in[] = {{1, nullptr}};
+         sbtItem_t* out = nullptr;
+         EXPECT_EQ(s.init(&se, in, &out), -1);
+         EXPECT_EQ(se.bsercoer, 7011);
+         EXPECT_EQ(se.bsercerrno, -1);
+       }},
+      {"sbtinit2 on other memory, which stays untouched, then sbtend on it",
+       [](const Sbt& s) {
+         std::vector<unsigned char> other(sizeof(orcObj_t), 0xA5);
+         EXPECT_EQ(s.init2(other.data(), 0, nullptr), -1);
+         EXPECT_EQ(std::count(other.begin(), other.end(), 0xA5),
+                   static_cast<std::ptrdiff_t>(other.size()));
+         s.end(other.data(), 0);
+       }},
+      {"sbtinit2 and sbtend without a context",
+       [](const Sbt& s) {
+         EXPECT_EQ(s.init2(nullptr, 0, nullptr), -1);
+         EXPECT_EQ(s.end(nullptr, 0), -1);
+       }},
+  };
+  unsigned seed = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    seed++;
+    bserc se{-7, -7};
+    sbtItem_t in[] = {{1, nullptr}};
+    sbtItem_t* out = nullptr;
+    ASSERT_EQ(sbt.init(&se, in, &out), 0);
+    std::vector<unsigned char> mem(sizeof(orcObj_t));
+    orcObj_t* ctx = reinterpret_cast<orcObj_t*>(mem.data());
+    ASSERT_EQ(sbt.init2(ctx, 0, nullptr), 0);
+    std::string name = "live" + std::to_string(seed);
+    std::vector<char> piece(name.begin(), name.end());
+    piece.push_back('\0');
+    ASSERT_EQ(sbt.backup(ctx, 0, piece.data(), nullptr, kBlock, 0, 1, 0), 0) << ctx->nativeMsg;
+    std::vector<unsigned char> buf(kBlock), got(kBlock);
+    fillBlock(buf, seed, 0);
+    ASSERT_EQ(sbt.write2(ctx, 0, buf.data()), 0) << ctx->nativeMsg;
 
-  bserc other{-7, -7};
-  std::thread([&] {
-    sbtItem_t in2[] = {{1, nullptr}};
-    sbtItem_t* out2 = nullptr;
-    EXPECT_EQ(sbt.init(&other, in2, &out2), -1);
-  }).join();
-  EXPECT_EQ(other.bsercoer, 7011);
-  EXPECT_EQ(other.bsercerrno, -1);
+    std::thread(c.interfere, std::cref(sbt)).join();
 
-  fillBlock(buf, 5, 1);
-  ASSERT_EQ(sbt.write2(ctx, 0, buf.data()), 0) << static_cast<orcObj_t*>(ctx)->nativeMsg;
-  ASSERT_EQ(sbt.close2(ctx, 0), 0) << static_cast<orcObj_t*>(ctx)->nativeMsg;
-  ASSERT_EQ(sbt.restore(ctx, 0, piece, kBlock), 0) << static_cast<orcObj_t*>(ctx)->nativeMsg;
-  for (int b = 0; b < 2; b++) {
-    ASSERT_EQ(sbt.read2(ctx, 0, got.data()), 0) << b;
-    fillBlock(buf, 5, b);
-    EXPECT_TRUE(got == buf) << "block " << b;
+    fillBlock(buf, seed, 1);
+    ASSERT_EQ(sbt.write2(ctx, 0, buf.data()), 0) << ctx->nativeMsg;
+    ASSERT_EQ(sbt.close2(ctx, 0), 0) << ctx->nativeMsg;
+    ASSERT_EQ(sbt.restore(ctx, 0, piece.data(), kBlock), 0) << ctx->nativeMsg;
+    for (int b = 0; b < 2; b++) {
+      ASSERT_EQ(sbt.read2(ctx, 0, got.data()), 0) << b;
+      fillBlock(buf, seed, b);
+      EXPECT_TRUE(got == buf) << "block " << b;
+    }
+    EXPECT_EQ(sbt.read2(ctx, 0, got.data()), -1);
+    EXPECT_EQ(ctx->errorCode, 7504u);
+    EXPECT_EQ(sbt.close2(ctx, 0), 0);
+    EXPECT_EQ(sbt.end(ctx, 0), 0);
+
+    ASSERT_EQ(sbt.init(&se, in, &out), 0);
+    EXPECT_EQ(channel(sbt, name + "_after", seed), "");
   }
-  EXPECT_EQ(sbt.read2(ctx, 0, got.data()), -1);
-  EXPECT_EQ(static_cast<orcObj_t*>(ctx)->errorCode, 7504u);
-  EXPECT_EQ(sbt.close2(ctx, 0), 0);
-  EXPECT_EQ(sbt.end(ctx, 0), 0);
-
-  ASSERT_EQ(sbt.init(&se, in, &out), 0);
-  EXPECT_EQ(channel(sbt, "after", 6), "");
 }
 
 /* 200 rounds of load, start-up, backup, restore, end and unload leave the
