@@ -221,8 +221,9 @@ TEST_F(SbtEntry, CommandAppendsUpToTheField) {
   EXPECT_EQ(sbtcommand(nullptr, 0, &big[0]), -1);
 }
 
-/* Once sbtend has ended the context, every call on it answers -1 with
-   7501 and the wrong-state message for sbterror, and reaches no server. */
+/* Once sbtend has ended the context, every call that would reach the
+   server answers -1 with 7501 and the wrong-state message for sbterror, and
+   reaches no server. */
 TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
   char piece[] = "ended";
   ASSERT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), 0) << ctx()->nativeMsg;
@@ -240,11 +241,8 @@ TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
       {"sbtread2", [&] { return sbtread2(ctx(), 0, buf); }},
       {"sbtbackup", [&] { return sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0); }},
       {"sbtrestore", [&] { return sbtrestore(ctx(), 0, piece, 512); }},
-      {"sbtclose2", [&] { return sbtclose2(ctx(), 0); }},
       {"sbtinfo2", [&] { return sbtinfo2(ctx(), 0, names, &out); }},
       {"sbtremove2", [&] { return sbtremove2(ctx(), 0, names); }},
-      {"sbtcommand", [&] { return sbtcommand(ctx(), 0, const_cast<char*>("-A=1")); }},
-      {"sbtend", [&] { return sbtend(ctx(), 0); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -264,6 +262,59 @@ TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
   }
   EXPECT_EQ(pOrcBlock, nullptr);
   EXPECT_EQ(objects("ended"), 0);
+}
+
+/* A database that closes after ending, ends twice or adds a command after
+   the end gets the answers of a live context: a second close records 7501
+   and message 2614 and returns 0, sbtend returns 0, sbtcommand appends its
+   text and returns 0. None of them writes to the error log or reaches a
+   server. */
+TEST_F(SbtEntry, CloseEndAndCommandAfterEndAnswerAsOnALiveContext) {
+  char piece[] = "ended";
+  ASSERT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), 0) << ctx()->nativeMsg;
+  char buf[512] = {7};
+  ASSERT_EQ(sbtwrite2(ctx(), 0, buf), 0) << ctx()->nativeMsg;
+  ASSERT_EQ(sbtend(ctx(), 0), 0);
+  ASSERT_EQ(pOrcBlock, nullptr);
+  ctx()->sessOptions[0] = '\0';
+
+  for (int state : {ORC_STATE_CLOSED, ORC_STATE_BACKUP, ORC_STATE_RESTORE}) {
+    SCOPED_TRACE(testing::Message() << "state " << state);
+    auto reset = [&] {
+      ctx()->state = static_cast<int16_t>(state);
+      ctx()->errorCode = 0;
+      ctx()->nativeMsg[0] = '\0';
+    };
+    const std::string log = errorLog();
+
+    reset();
+    EXPECT_EQ(sbtclose2(ctx(), 0), 0);
+    EXPECT_EQ(ctx()->errorCode, 7501u);
+    EXPECT_STREQ(ctx()->nativeMsg, "KQU2614E The call is not valid in the current state of the session.");
+    EXPECT_EQ(ctx()->state, ORC_STATE_CLOSED);
+    EXPECT_EQ(ctx()->qelHandle, 0u);
+
+    reset();
+    EXPECT_EQ(sbtend(ctx(), 0), 0);
+    EXPECT_EQ(ctx()->errorCode, 0u);
+    EXPECT_STREQ(ctx()->nativeMsg, "");
+    EXPECT_EQ(ctx()->state, ORC_STATE_CLOSED);
+
+    reset();
+    std::string before = ctx()->sessOptions;
+    EXPECT_EQ(sbtcommand(ctx(), 0, const_cast<char*>(" -A=1")), 0);
+    EXPECT_EQ(std::string(ctx()->sessOptions), before + " -A=1");
+    EXPECT_EQ(ctx()->errorCode, 0u);
+
+    EXPECT_EQ(errorLog(), log) << "no error line for these calls";
+  }
+  EXPECT_EQ(pOrcBlock, nullptr);
+  EXPECT_EQ(objects("ended"), 0);
+  /* The library starts again afterwards as after any end. */
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
+  ASSERT_EQ(sbtinit2(ctx(), 0, nullptr), 0);
 }
 
 /* At the fullest levels neither trace file shows a password: not the value
