@@ -403,6 +403,59 @@ TEST_F(SbtEntry, InfoOfPresentAndMissingNames) {
   EXPECT_EQ(types(out), (std::vector<uint64_t>{1, 2, 6, 7, 3, 4, 5, 9}));
 }
 
+/* The creation time of a piece is the instant of its backup in every zone
+   and season: a piece backed up now, and the same piece as if the backup's
+   clock had read the table's instants, in UTC, in Berlin in January and in
+   July, and in New York on both days the clocks change. */
+TEST_F(SbtEntry, InfoCreationTimeIsTheInstantOfTheBackup) {
+  /* The zone of the process comes back however the test ends. */
+  struct ZoneGuard {
+    bool had = getenv("TZ") != nullptr;
+    std::string saved = had ? getenv("TZ") : "";
+    ~ZoneGuard() {
+      if (had)
+        setenv("TZ", saved.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } zone;
+  time_t before = time(nullptr);
+  ASSERT_TRUE(seed("when"));
+  time_t after = time(nullptr);
+
+  const struct {
+    const char* tz;
+    int64_t t; /* 0: the backup's own clock */
+  } cases[] = {
+      {"UTC", 0},
+      {"Europe/Berlin", 0},
+      {"America/New_York", 0},
+      {"UTC", 1800014400},              /* 2027-01-15 12:00 */
+      {"Europe/Berlin", 1800014400},    /* 13:00 CET */
+      {"Europe/Berlin", 1815652800},    /* 2027-07-15 14:00 CEST */
+      {"America/New_York", 1805005800}, /* 2027-03-14 01:30 EST, before the change */
+      {"America/New_York", 1805009400}, /* 03:30 EDT, after it */
+      {"America/New_York", 1793507400}, /* 2026-11-01 00:30 EDT */
+      {"America/New_York", 1793552400}, /* 12:00 EST */
+  };
+  char* names[] = {const_cast<char*>("when"), nullptr};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tz << " " << c.t);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    if (c.t != 0) setInsertionTime("/when", c.t);
+    sbtItem_t* out = nullptr;
+    ASSERT_EQ(sbtinfo2(ctx(), 0, names, &out), 0) << ctx()->nativeMsg;
+    ASSERT_EQ(out[4].type, 3u);
+    int64_t created = static_cast<int64_t>(*static_cast<uint64_t*>(out[4].value));
+    int64_t low = c.t != 0 ? c.t : static_cast<int64_t>(before);
+    int64_t high = c.t != 0 ? c.t : static_cast<int64_t>(after);
+    EXPECT_GE(created, low - 2);
+    EXPECT_LE(created, high + 2);
+  }
+}
+
 TEST_F(SbtEntry, InfoOfAnEmptyListIsOneTerminator) {
   char* names[] = {nullptr};
   sbtItem_t* out = nullptr;
