@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/ut/tests/datenum_test_util.h"
+#include "common/ut/tests/zone_instants.h"
 
 namespace {
 
@@ -309,31 +310,18 @@ TEST_F(DateTest, Texts) {
 }
 
 /* A local date, turned into a broken-down time and back into seconds with
-   mktime, is the instant it was made from: in a zone without daylight
-   saving, in winter and in summer time, and on both days the clocks change
-   (outside the hour that is missing or repeated there). */
+   mktime, is the instant it was made from, in every zone and season. */
 TEST_F(DateTest, LocalDateConvertsBackToItsInstant) {
-  const struct {
-    const char* tz;
-    time_t t;
-  } cases[] = {
-      {"UTC", 1800014400},              /* 2027-01-15 12:00 */
-      {"Europe/Berlin", 1800014400},    /* 13:00 CET */
-      {"Europe/Berlin", 1815652800},    /* 2027-07-15 14:00 CEST */
-      {"America/New_York", 1805005800}, /* 2027-03-14 01:30 EST, before the change */
-      {"America/New_York", 1805009400}, /* 03:30 EDT, after it */
-      {"America/New_York", 1793507400}, /* 2026-11-01 00:30 EDT */
-      {"America/New_York", 1793552400}, /* 12:00 EST */
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.tz << " " << static_cast<long long>(c.t));
+  for (const ZoneInstant& c : kZoneInstants) {
+    SCOPED_TRACE(testing::Message() << c.tz << " " << c.t);
     pinTz(c.tz);
+    const time_t t = static_cast<time_t>(c.t);
     struct tm local;
-    ASSERT_NE(localtime_r(&c.t, &local), nullptr);
+    ASSERT_NE(localtime_r(&t, &local), nullptr);
     nfDate d;
     dateConvert(&local, &d);
     struct tm back = dateNFDate2Tm(&d);
-    EXPECT_EQ(static_cast<long long>(mktime(&back)), static_cast<long long>(c.t));
+    EXPECT_EQ(static_cast<int64_t>(mktime(&back)), c.t);
   }
   pinTz("UTC");
 }

@@ -7,11 +7,13 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "agents/oracle/common/kyxosbtint.h"
 #include "agents/oracle/common/orcblock.h"
+#include "common/ut/tests/zone_instants.h"
 #include "sbt_repo.h"
 
 using sbttest::SbtRepo;
@@ -424,21 +426,9 @@ TEST_F(SbtEntry, InfoCreationTimeIsTheInstantOfTheBackup) {
   ASSERT_TRUE(seed("when"));
   time_t after = time(nullptr);
 
-  const struct {
-    const char* tz;
-    int64_t t; /* 0: the backup's own clock */
-  } cases[] = {
-      {"UTC", 0},
-      {"Europe/Berlin", 0},
-      {"America/New_York", 0},
-      {"UTC", 1800014400},              /* 2027-01-15 12:00 */
-      {"Europe/Berlin", 1800014400},    /* 13:00 CET */
-      {"Europe/Berlin", 1815652800},    /* 2027-07-15 14:00 CEST */
-      {"America/New_York", 1805005800}, /* 2027-03-14 01:30 EST, before the change */
-      {"America/New_York", 1805009400}, /* 03:30 EDT, after it */
-      {"America/New_York", 1793507400}, /* 2026-11-01 00:30 EDT */
-      {"America/New_York", 1793552400}, /* 12:00 EST */
-  };
+  /* t 0: the backup's own clock. */
+  std::vector<ZoneInstant> cases = {{"UTC", 0}, {"Europe/Berlin", 0}, {"America/New_York", 0}};
+  cases.insert(cases.end(), std::begin(kZoneInstants), std::end(kZoneInstants));
   char* names[] = {const_cast<char*>("when"), nullptr};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.tz << " " << c.t);
