@@ -46,7 +46,13 @@ static const char kCatalogFailed[] =
    initMutex. */
 static std::atomic<const void*> startUpOwner{nullptr};
 
+/* A forked child owns nothing of its parent's start-up: the claim, an
+   address in the parent's memory, is dropped in the child. */
+static void dropClaimInChild() { startUpOwner.store(nullptr, std::memory_order_relaxed); }
+
 bool kyxoClaimStartUp(const void* ctx) {
+  static pthread_once_t forkHandler = PTHREAD_ONCE_INIT;
+  pthread_once(&forkHandler, [] { pthread_atfork(nullptr, nullptr, dropClaimInChild); });
   const void* owner = startUpOwner.load(std::memory_order_acquire);
   if (owner != nullptr && owner != ctx) return false;
   startUpOwner.store(ctx, std::memory_order_release);

@@ -164,6 +164,38 @@ TEST(AgentStartUp, SecondStartUpIsRefusedAndLeavesTheFirstAlone) {
   kyxoCleanUp(nullptr);
 }
 
+/* Once a context has claimed the start-up, only it ends it; a forked child
+   holds no claim of its parent's. */
+TEST(AgentStartUp, OnlyTheClaimingContextEndsTheStartUp) {
+  AgentEnv env("GENERATE", "KYXO_NODE NODE1\n");
+  ASSERT_EQ(startUp(), 0);
+  orcObj_t a = env.savedContext();
+  orcObj_t b = a;
+  EXPECT_TRUE(kyxoOwnsStartUp(&b)); /* no claim yet: any context */
+  ASSERT_TRUE(kyxoClaimStartUp(&a));
+  EXPECT_TRUE(kyxoClaimStartUp(&a));
+  EXPECT_FALSE(kyxoClaimStartUp(&b));
+  EXPECT_FALSE(kyxoOwnsStartUp(&b));
+  EXPECT_FALSE(kyxoOwnsStartUp(nullptr));
+
+  kyxoCleanUp(&b);
+  kyxoCleanUp(nullptr);
+  EXPECT_NE(pOrcBlock, nullptr);
+  EXPECT_NE(gQelApiObjP, nullptr);
+  EXPECT_EQ(oracleThrdCtr, 1);
+
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) _exit(kyxoOwnsStartUp(&b) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  kyxoCleanUp(&a);
+  expectNothingLeft();
+  EXPECT_TRUE(kyxoOwnsStartUp(&b));
+}
+
 TEST(AgentStartUp, TraceFileThatCannotBeOpenedIsReportedAndTheStartUpGoesOn) {
   AgentEnv env;
   env.writeAgentOptions("KYXO_TRACE_FILE " + env.root + "/no/such/dir/trace.txt\n");
