@@ -43,6 +43,9 @@ public:
     int beginWrite();
     int beginRead() { return exec("BEGIN"); }
     int commit();
+    // Commits and keeps the write lock, for work that must follow the commit before another
+    // writer comes; the caller lets it go with unlockWrites.
+    int commitHolding() { return exec("COMMIT"); }
     void rollback();
     // Waits until the commits made so far are on the disk (a sync of the write-ahead log).
     // A relaxed commit followed by this, after the write lock is let go, lets the syncs of
