@@ -156,15 +156,19 @@ int processToken(const std::string& repo, std::string& token) {
         std::string tmp = dir + "/.tmp-" + tok;
         int fd = sys::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return QEL_RC_REPOSITORY_IO;
-        if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) == 0) {
+        // The name is on the disk before any id is handed out under the token, so that a
+        // sweep after a power cut finds the token's ids through it.
+        std::string name = dir + "/" + tok + ".lock";
+        bool named = sys::flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::rename(tmp.c_str(), name.c_str()) == 0;
+        if (named && fsyncDir(dir)) {
             t.pid = me;
             t.token = tok;
             t.fd = fd;
             token = tok;
             return 0;
         }
-        bool swept = errno == EWOULDBLOCK || errno == ENOENT;
-        sys::unlink(tmp.c_str());
+        bool swept = !named && (errno == EWOULDBLOCK || errno == ENOENT);
+        sys::unlink(named ? name.c_str() : tmp.c_str());
         sys::close(fd);
         if (!swept) break;
     }

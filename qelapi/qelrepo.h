@@ -153,9 +153,16 @@ struct SweepStats {
 };
 
 // Removes what dead processes left: their staging files, the data files of
-// objects they renamed into place but never committed, their pending ids,
-// and the data of deleted objects. Live processes are never touched.
+// objects they renamed into place but never committed, their pending ids (also
+// those whose lock file a crash took), the data of deleted objects, and data
+// files that no object, pending id or removal names. Live processes are never
+// touched.
 int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats* stats);
+
+// Removes the data files of `ids` and syncs each directory a file went from, so that the
+// removals are on the disk before the catalog forgets the ids: true when they are (also
+// when no file was there). `removed` counts the files removed.
+bool removeDataFiles(const std::string& repo, const std::vector<int64_t>& ids, unsigned* removed = nullptr);
 
 // The lock file of a process token, locked for the caller when its process is gone:
 // the descriptor, else -1 (errno EWOULDBLOCK: the process lives; ENOENT: no such file).

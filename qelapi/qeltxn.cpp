@@ -30,9 +30,9 @@ void discardObj(StagedObj& o) {
 
 void forgetPending(Session& s, const std::vector<uint64_t>& ids) {
     if (ids.empty() || !s.db) return;
-    // Never committed under these ids: a data file there is what a crash left.
-    for (uint64_t id : ids) sys::unlink(dataPath(s.repo, id).c_str());
-    // Best effort: rows left behind are removed by a later sweep.
+    // Never committed under these ids: a data file there is what a crash left, gone from
+    // the disk before the ids are. Best effort: what is left is removed by a later sweep.
+    if (!removeDataFiles(s.repo, std::vector<int64_t>(ids.begin(), ids.end()))) return;
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM pending WHERE objid=?");
     for (uint64_t id : ids) {
@@ -217,8 +217,9 @@ void emptyTrash(Session& s) {
         Stmt q(*s.db, "SELECT objid FROM trash");
         while (q.step() == SQLITE_ROW) ids.push_back(q.i64(0));
     }
-    if (ids.empty()) return;
-    for (int64_t id : ids) sys::unlink(dataPath(s.repo, static_cast<uint64_t>(id)).c_str());
+    // Gone from the disk before the catalog forgets them, else a power cut could bring
+    // back files that nothing names.
+    if (ids.empty() || !removeDataFiles(s.repo, ids)) return;
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM trash WHERE objid=?");
     for (int64_t id : ids) {
