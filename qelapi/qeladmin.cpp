@@ -153,9 +153,10 @@ int classExists(Db& db, const std::string& mc) {
     return r == SQLITE_ROW ? 1 : r == SQLITE_DONE ? 0 : -1;
 }
 
-// Runs `fn` inside a write transaction; `fn` returns an exit code.
+// Runs `fn` inside a write transaction; `fn` returns an exit code. One that frees space may
+// use the repository's reserve on a full filesystem.
 template <class F>
-int inWrite(Db& db, const char* what, F fn) {
+int inWrite(Db& db, const char* what, F fn, bool freesSpace = false) {
     for (int attempt = 0;; ++attempt) {
         int rc = db.beginWrite();
         if (rc) return dbFail(rc, what);
@@ -166,7 +167,7 @@ int inWrite(Db& db, const char* what, F fn) {
         }
         if ((rc = db.commit()) == 0) return kOk;
         db.rollback();
-        if (attempt > 0 || !db.reclaimLog()) return dbFail(rc, what);  // once more after a full filesystem
+        if (attempt > 0 || !db.reclaimLog(freesSpace)) return dbFail(rc, what);  // once more after a full filesystem
     }
 }
 
@@ -315,7 +316,7 @@ int cmdRemoveNode(Db& db, const std::string& repo, const Args& a) {
             if (int rc = q.run()) return dbFail(rc, "remove-node");
         }
         return kOk;
-    });
+    }, true);
     if (ex == kOk) sweepRepository(repo, 10000, nullptr);  // removes the trashed data
     return ex;
 }

@@ -45,6 +45,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
     busyMs_ = busyTimeoutMs;
     lockPath_ = repoDir + "/catalog.lock";
+    repo_ = repoDir;
     sqlite3_extended_result_codes(h_, 1);
     // The write-ahead log and its shared-memory index stay in place when the last
     // connection closes: a reader needs them, and on a full filesystem they could not
@@ -200,10 +201,17 @@ int Db::exec(const char* sql) {
     return mapSqlite(rc);
 }
 
-bool Db::reclaimLog() {
+bool Db::reclaimLog(bool freesSpace) {
     if (!h_ || !full_) return false;
     full_ = false;
     rollback();
+    if (freesSpace) {  // the copy of the log may have to grow the catalog: the reserve makes room
+        int fd = sys::open(reservePath(repo_).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            sys::ftruncate(fd, 0);
+            sys::close(fd);
+        }
+    }
     // A log kept from an earlier life of the catalog counts as not yet copied; once it is,
     // the next writer starts it again from the beginning.
     return sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
@@ -299,6 +307,18 @@ std::string Stmt::blob(int col) const {
     const void* b = sqlite3_column_blob(s_, col);
     return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(s_, col)))
              : std::string();
+}
+
+std::string reservePath(const std::string& repo) { return repo + "/reserve"; }
+
+bool holdReserve(const std::string& repo) {
+    int fd = openRegular(reservePath(repo), O_WRONLY | O_CREAT | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    bool whole = sys::fstat(fd, &st) == 0 && st.st_blocks * 512 >= kReserveBytes;
+    if (!whole) whole = sys::fallocate(fd, 0, kReserveBytes) == 0;
+    sys::close(fd);
+    return whole;
 }
 
 std::string catalogPath(const std::string& repo) { return repo + "/catalog.db"; }
@@ -459,6 +479,7 @@ int createRepository(const std::string& dir, std::string* err, std::vector<std::
         return e == EEXIST ? QEL_RC_OBJ_EXISTS : QEL_RC_REPOSITORY_IO;
     }
     sys::unlink(tmp.c_str());
+    holdReserve(dir);
     fsyncDir(dir);
     return 0;
 }
@@ -630,6 +651,7 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
             if (isDataName(d, f, id)) files.emplace_back(static_cast<int64_t>(id), data + "/" + d + "/" + f);
         }
     }
+    holdReserve(repo);
     if (files.empty()) return 0;
     const char* const named =
         "SELECT EXISTS(SELECT 1 FROM objects WHERE objid=?1) OR EXISTS(SELECT 1 FROM pending WHERE objid=?1)"

@@ -75,7 +75,9 @@ public:
     // After a commit that failed for a full filesystem: ends the transaction and copies the
     // write-ahead log into the catalog, so that the next commit writes the log again from its
     // start, in the space the file already has. True when the commit is worth trying again.
-    bool reclaimLog();
+    // A transaction that frees space (a removal) may first use the space the repository
+    // holds back for it (the reserve, below).
+    bool reclaimLog(bool freesSpace = false);
 
 private:
     sqlite3* h_ = nullptr;
@@ -84,6 +86,7 @@ private:
     dev_t dev_ = 0;      // the catalog file opened
     ino_t ino_ = 0;
     std::string lockPath_;
+    std::string repo_;
     int lockFd_ = -1;
     pid_t lockPid_ = 0;  // the process that opened lockFd_ (a forked child opens its own)
     bool locked_ = false;
@@ -133,6 +136,14 @@ private:
     sqlite3_stmt* s_ = nullptr;
     int prc_ = SQLITE_OK;
 };
+
+// Space held back on the repository's filesystem for the removals that make room on a
+// full one: <repo>/reserve, kReserveBytes long, given up only by a transaction that frees
+// space (Db::reclaimLog) when the filesystem is full. holdReserve makes it whole again where
+// there is room (at the sweep and after removals): true when it is.
+constexpr long kReserveBytes = 4L << 20;  // more than the catalog grows between two checkpoints
+bool holdReserve(const std::string& repo);
+std::string reservePath(const std::string& repo);
 
 std::string catalogPath(const std::string& repo);
 std::string stagingDir(const std::string& repo);

@@ -313,7 +313,8 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         return QEL_RC_CHECK_REASON;
     }
     rc = recordCommit(s);
-    if (rc && s.db->reclaimLog()) rc = recordCommit(s);
+    // A removal may give up the space held back for it, a backup may not.
+    if (rc && s.db->reclaimLog(t.objs.empty() && !t.removes.empty())) rc = recordCommit(s);
     if (rc) {
         s.db->rollback();
         unlinkCommitted(s, t.objs, t.objs.size());
@@ -334,7 +335,10 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         if (reason) *reason = QEL_REASON_COMMIT_FAILED;
         return QEL_RC_CHECK_REASON;
     }
-    if (removed) emptyTrash(s);
+    if (removed) {
+        emptyTrash(s);
+        holdReserve(s.repo);
+    }
     return 0;
 }
 
@@ -681,23 +685,26 @@ int doDeleteFS(dsUint32_t h, const char* fsName) {
     std::string fs;
     if (!validText(fsName, QEL_MAX_FSNAME_LENGTH + 1, fs)) return QEL_RC_INVALID_NAME;
     DurableScope durable(*s.db);  // on the disk before the data files go
-    if ((rc = s.db->beginWrite()) != 0) return rc;
-    int64_t fsid = 0;
-    rc = lookupFs(s, fs, fsid);
     const char* const sql[] = {"INSERT OR IGNORE INTO trash(objid) SELECT objid FROM objects WHERE fsid=?",
                                "DELETE FROM objects WHERE fsid=?", "DELETE FROM filespaces WHERE fsid=?"};
-    for (const char* q : sql) {
-        if (rc) break;
-        Stmt st(*s.db, q);
-        st.bind(1, fsid);
-        rc = st.run();
-    }
-    if (rc == 0) rc = s.db->commit();
-    if (rc) {
-        s.db->rollback();
-        return rc;
+    for (int attempt = 0;; ++attempt) {  // once more on a full filesystem, in the reserve
+        if ((rc = s.db->beginWrite()) != 0) return rc;
+        int64_t fsid = 0;
+        rc = lookupFs(s, fs, fsid);
+        for (const char* q : sql) {
+            if (rc) break;
+            Stmt st(*s.db, q);
+            st.bind(1, fsid);
+            rc = st.run();
+        }
+        if (rc == 0 && (rc = s.db->commit()) == 0) break;
+        if (attempt > 0 || !s.db->reclaimLog(true)) {
+            s.db->rollback();
+            return rc;
+        }
     }
     emptyTrash(s);
+    holdReserve(s.repo);
     return 0;
 }
 
