@@ -34,8 +34,7 @@ protected:
     // The environment that holds a process at `call` on a path holding `path`.
     std::map<std::string, std::string> holdAt(const std::string& call, const std::string& path) {
         flag = env.root + "/hold" + std::to_string(++holds);
-        return {{"LD_PRELOAD", HOLD_PATH}, {"QELTEST_HOLD_CALL", call}, {"QELTEST_HOLD_PATH", path},
-                {"QELTEST_HOLD_FLAG", flag}};
+        return preload(HOLD_PATH, {{"QELTEST_HOLD_CALL", call}, {"QELTEST_HOLD_PATH", path}, {"QELTEST_HOLD_FLAG", flag}});
     }
     bool waitHeld() {
         struct stat st;

@@ -88,7 +88,15 @@ void Recorder::baseline() {
 }
 
 std::map<std::string, std::string> Recorder::env() const {
-    return {{"LD_PRELOAD", POWERCUT_PATH}, {"QELTEST_PC_ROOT", tree_}, {"QELTEST_PC_LOG", log_}};
+    return preload(POWERCUT_PATH, {{"QELTEST_PC_ROOT", tree_}, {"QELTEST_PC_LOG", log_}});
+}
+
+std::map<std::string, std::string> preload(const std::string& shim, std::map<std::string, std::string> more) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    more["ASAN_OPTIONS"] = std::string(asan && *asan ? asan : "") + (asan && *asan ? ":" : "") +
+                           "verify_asan_link_order=0";
+    more["LD_PRELOAD"] = shim;
+    return more;
 }
 
 std::vector<std::string> Recorder::lines() const {

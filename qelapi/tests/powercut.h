@@ -40,6 +40,10 @@ private:
     size_t baseLines_ = 0;
 };
 
+// The environment that preloads `shim` (with the sanitizers' runtime told that it is not
+// first), with `more` besides.
+std::map<std::string, std::string> preload(const std::string& shim, std::map<std::string, std::string> more);
+
 // A process started with changes to the environment (testbed::spawn).
 struct Proc {
     pid_t pid = -1;
