@@ -22,7 +22,7 @@ DLogFile errorLogFile, schedLogFile, webLogFile;
 namespace {
 
 const char kBuildDate[] = " " KYX_BUILD_DATE;
-const char kBanner[] = " Qrb Stashguard 8.1.23.0 DEVBUILD             ";
+const char kBanner[] = " Qrb Stashguard " KYX_VERSION_TEXT " DEVBUILD             ";
 const unsigned long kProgressLines = 25000;
 const size_t kTempPathSize = 1100;
 

@@ -112,7 +112,7 @@ dsInt16_t Env::setUp() {
 }
 
 dsInt16_t Env::signOn(dsUint32_t& h, const char* node, const char* password, const char* options) {
-    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
+    qelApiVersionEx v{qelApiVersionExVersion, QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL, QEL_API_SUBLEVEL};
     qelInitExIn_t in;
     std::memset(&in, 0, sizeof in);
     in.stVersion = qelInitExInVersion;

@@ -253,7 +253,8 @@ inline bool RepoDirs::removeDirs() const {
   return system(cmd.c_str()) == 0;
 }
 
-inline SignOnArgs::SignOnArgs(char* options) : version{qelApiVersionExVersion, 8, 1, 23, 0} {
+inline SignOnArgs::SignOnArgs(char* options) : version{qelApiVersionExVersion, QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL,
+                                                           QEL_API_SUBLEVEL} {
   memset(&in, 0, sizeof in);
   in.stVersion = qelInitExInVersion;
   in.apiVersionExP = &version;

@@ -113,7 +113,9 @@ TEST(AgentStartUp, ApiLevelIsComparedInOrderOfVersionReleaseLevel) {
       size_t p2507 = log.find("KQU2507E");
       ASSERT_NE(p2572, std::string::npos) << log;
       EXPECT_NE(log.find(have, p2572), std::string::npos) << log;
-      EXPECT_NE(log.find("version 8, release 1, level 23", p2573), std::string::npos) << log;
+      EXPECT_NE(log.find("version " + std::to_string(KYX_VERSION) + ", release " + std::to_string(KYX_RELEASE) + ", level " + std::to_string(KYX_LEVEL), p2573),
+                std::string::npos)
+          << log;
       EXPECT_LT(p2572, p2573);
       EXPECT_LT(p2573, p2507);
     }
@@ -174,10 +176,10 @@ TEST(AgentStartUp, TraceBannerShowsTheVersionsAndTheOptionValues) {
   std::string text = readFile(trace);
   EXPECT_NE(text.find("Tracing started for:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("       Application Client:  KYX Oracle SUN 64bit\n"), std::string::npos);
-  EXPECT_NE(text.find("              KYX Version:  8.1.23.0\n"), std::string::npos);
-  EXPECT_NE(text.find("  Compile Time API Header:  8.1.23.0\n"), std::string::npos);
+  EXPECT_NE(text.find("              KYX Version:  " KYX_VERSION_TEXT "\n"), std::string::npos);
+  EXPECT_NE(text.find("  Compile Time API Header:  " KYX_VERSION_TEXT "\n"), std::string::npos);
   EXPECT_NE(text.find("      Run Time API Header:  8.3.25.4\n"), std::string::npos);
-  EXPECT_NE(text.find("      Client Code Version:  8.1.23.0\n"), std::string::npos);
+  EXPECT_NE(text.find("      Client Code Version:  " KYX_VERSION_TEXT "\n"), std::string::npos);
   EXPECT_NE(text.find("KYXO_NODE           : NODE1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("KYXO_MGMT_CLASS_3   : GOLD\n"), std::string::npos);
   EXPECT_NE(text.find("KYXO_DATE_FORMAT    : \n"), std::string::npos);

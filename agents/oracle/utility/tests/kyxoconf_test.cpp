@@ -25,7 +25,8 @@ namespace {
 
 const std::string kProgram = std::string(KYX_AGENT_DIR) + "/kyxoconf";
 const std::string kBanner =
-    "\nKYX for Oracle Utilities\nVersion 8, Release 1, Level 23.1.0\n"
+    "\nKYX for Oracle Utilities\nVersion " + std::to_string(KYX_VERSION) + ", Release " + std::to_string(KYX_RELEASE) + ", Level " + std::to_string(KYX_LEVEL) +
+    ".1.0\n"
     "(c) Copyright 1997, 2024 Wexlar. All rights reserved.\n";
 const std::string kHelp =
     "\n" + kBanner +
@@ -455,7 +456,8 @@ TEST_F(Conf, ShowVersions) {
 
   storeGeneratedPassword();
   ApiSessInfo s = sessInfo();
-  const std::string api = versionLines("Storage-Server API Information:", 8, 1, 23, 0);
+  const std::string api = versionLines("Storage-Server API Information:", QEL_API_VERSION, QEL_API_RELEASE,
+                                       QEL_API_LEVEL, QEL_API_SUBLEVEL);
   r = conf({"SHOWVERSIONS"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBanner + library + api +
