@@ -23,6 +23,7 @@
 #include "agents/oracle/unx/pspswd.h"
 #include "common/nls/nlsobj.h"
 #include "common/ut/datefmt.h"
+#include "testbed/spawn.h"
 
 namespace {
 
@@ -290,16 +291,14 @@ TEST(AgentStartUp, MissingApiLibraryIsReportedWithMessage156) {
     EXPECT_NE(env.errorLog().find("KQU0156E"), std::string::npos) << env.errorLog();
     return;
   }
-  pid_t pid = fork();
+  testbed::Launch how;
+  how.env = {{"LD_LIBRARY_PATH", ""}, {"KYXO_TEST_NO_API_CHILD", "1"}};
+  how.stdinFd = 0;
+  how.stdoutFd = 1;
+  how.stderrFd = 2;
+  pid_t pid = testbed::start(
+      {"/proc/self/exe", "--gtest_filter=AgentStartUp.MissingApiLibraryIsReportedWithMessage156"}, how, nullptr);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    unsetenv("LD_LIBRARY_PATH");
-    setenv("KYXO_TEST_NO_API_CHILD", "1", 1);
-    char filter[] = "--gtest_filter=AgentStartUp.MissingApiLibraryIsReportedWithMessage156";
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
