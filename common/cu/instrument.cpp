@@ -412,10 +412,6 @@ void freeMiscLines() {
   instrObj.miscCapacity = 0;
 }
 
-}  // namespace
-
-namespace {
-
 /* The thread services' hooks: thread records, condition waits and delays. */
 void hookThreadStarted(unsigned tid) { instrObj.newThread(tid); }
 void hookThreadEnded(unsigned tid) { instrObj.endThread(tid); }
