@@ -58,11 +58,6 @@ int doQuerySessInfo(dsUint32_t h, ApiSessInfo* info);
 int doLogEvent(dsUint32_t h, qelLogExIn_t* in);
 int doLogMessage(qelLogMessageIn_t* in);
 
-// Password file of generate mode.
-std::string pwFilePath(const std::string& dir, const std::string& node);
-int readPwFile(const std::string& dir, const std::string& node, std::string& pw);
-int writePwFile(const std::string& dir, const std::string& node, const std::string& pw);
-
 // Transactions (qeltxn.cpp).
 void abortTxn(Session& s);
 void doom(Session& s, dsUint16_t reason);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/thrd/thread.h"
+#include "kyx_config.h"
 
 unsigned char TR_API_DETAIL, TR_BUFFRING, TR_CMD, TR_CONFIG, TR_DETAILED, TR_ENG, TR_ERI,
     TR_EWSDETAIL, TR_GUI, TR_LINKEDLIST, TR_MAPIDETAIL, TR_MBHISTORY, TR_MEM, TR_MESSAGES,
@@ -195,8 +196,8 @@ unsigned KYXCTrace::trBegin(const char* file, int banner) {
            "        Base Code Version :   Version %d, Release %d, Level%d.%d %s\n"
            "          Build Date/Time :   %s at %s\n"
            "%s\n",
-           kRuleEq, kRuleDash, "KYX Oracle SUN", 8, 1, 23, 0, 8, 1, 23, 0, "DEVBUILD", __DATE__,
-           __TIME__, kRuleEq);
+           kRuleEq, kRuleDash, "KYX Oracle SUN", KYX_VERSION, KYX_RELEASE, KYX_LEVEL, KYX_SUBLEVEL,
+           KYX_VERSION, KYX_RELEASE, KYX_LEVEL, KYX_SUBLEVEL, "DEVBUILD", __DATE__, __TIME__, kRuleEq);
   trOutTSTrMessage(text);
   return 0;
 }

@@ -1,5 +1,6 @@
 // The sqlplus stand-in: arguments, script, logon, answer modes and what it records.
 #include "testbed/sqlplus_standin.h"
+#include "testbed/spawn.h"
 #include "testbed/testbed_config.h"
 
 #include <fcntl.h>
@@ -64,40 +65,21 @@ class SqlplusStandin : public ::testing::Test {
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
 
-  std::vector<std::string> envList() const {
-    std::vector<std::string> list;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (kv.rfind("KYX_SQLPLUS_", 0) != 0) list.push_back(kv);
-    }
-    for (auto& kv : env) list.push_back(kv.first + "=" + kv.second);
-    return list;
-  }
-
   // Starts the stand-in with stdin from /dev/null and stdout on a pipe; returns its pid.
   pid_t start(const std::vector<std::string>& args, int* readFd, int extraFd = -1) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> envs = envList();
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(p[1], 1);
-      // Only the descriptor a test hands over is inherited (the test runner leaves others open).
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != extraFd) close(fd);
-      if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
-      std::vector<char*> av, ev;
-      for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
-      ev.push_back(nullptr);
-      execve(KYX_TEST_SQLPLUS, av.data(), ev.data());
-      _exit(127);
-    }
-    close(p[1]);
-    *readFd = p[0];
+    testbed::Launch how;
+    how.program = KYX_TEST_SQLPLUS;
+    how.dropPrefixes = {"KYX_SQLPLUS_"};
+    how.env = env;
+    how.keepEmpty = true;
+    how.stderrToPipe = false;
+    // Only the descriptor a test hands over is inherited (the test runner leaves others open).
+    how.closeOthers = true;
+    how.keepFd = extraFd;
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    how.stdinFd = null;
+    pid_t pid = testbed::start(args, how, readFd);
+    if (null >= 0) close(null);
     return pid;
   }
 

@@ -14,6 +14,7 @@
 
 #include "agents/oracle/common/kyxoerr.h" /* kyxoErrorMsgOut */
 #include "agents/oracle/common/orcobj.h"
+#include "kyx_config.h"
 #include "qelapi/qelapi.h"
 
 class KYXCTrace;
@@ -31,10 +32,10 @@ extern DQelApiDL* gQelApiObjP;    /* the API binding object (binding) */
 
 /* Version this agent is built for and the oldest API level it accepts. */
 enum {
-  KYXO_VERSION = 8,
-  KYXO_RELEASE = 1,
-  KYXO_LEVEL = 23,
-  KYXO_SUBLEVEL = 0
+  KYXO_VERSION = KYX_VERSION,
+  KYXO_RELEASE = KYX_RELEASE,
+  KYXO_LEVEL = KYX_LEVEL,
+  KYXO_SUBLEVEL = KYX_SUBLEVEL
 };
 
 /* Start-up and clean-up. */

@@ -23,6 +23,7 @@
 #include "agents/oracle/unx/pspswd.h"
 #include "common/nls/nlsobj.h"
 #include "common/ut/datefmt.h"
+#include "testbed/spawn.h"
 
 namespace {
 
@@ -113,7 +114,9 @@ TEST(AgentStartUp, ApiLevelIsComparedInOrderOfVersionReleaseLevel) {
       size_t p2507 = log.find("KQU2507E");
       ASSERT_NE(p2572, std::string::npos) << log;
       EXPECT_NE(log.find(have, p2572), std::string::npos) << log;
-      EXPECT_NE(log.find("version 8, release 1, level 23", p2573), std::string::npos) << log;
+      EXPECT_NE(log.find("version " + std::to_string(KYX_VERSION) + ", release " + std::to_string(KYX_RELEASE) + ", level " + std::to_string(KYX_LEVEL), p2573),
+                std::string::npos)
+          << log;
       EXPECT_LT(p2572, p2573);
       EXPECT_LT(p2573, p2507);
     }
@@ -215,10 +218,10 @@ TEST(AgentStartUp, TraceBannerShowsTheVersionsAndTheOptionValues) {
   std::string text = readFile(trace);
   EXPECT_NE(text.find("Tracing started for:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("       Application Client:  KYX Oracle SUN 64bit\n"), std::string::npos);
-  EXPECT_NE(text.find("              KYX Version:  8.1.23.0\n"), std::string::npos);
-  EXPECT_NE(text.find("  Compile Time API Header:  8.1.23.0\n"), std::string::npos);
+  EXPECT_NE(text.find("              KYX Version:  " KYX_VERSION_TEXT "\n"), std::string::npos);
+  EXPECT_NE(text.find("  Compile Time API Header:  " KYX_VERSION_TEXT "\n"), std::string::npos);
   EXPECT_NE(text.find("      Run Time API Header:  8.3.25.4\n"), std::string::npos);
-  EXPECT_NE(text.find("      Client Code Version:  8.1.23.0\n"), std::string::npos);
+  EXPECT_NE(text.find("      Client Code Version:  " KYX_VERSION_TEXT "\n"), std::string::npos);
   EXPECT_NE(text.find("KYXO_NODE           : NODE1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("KYXO_MGMT_CLASS_3   : GOLD\n"), std::string::npos);
   EXPECT_NE(text.find("KYXO_DATE_FORMAT    : \n"), std::string::npos);
@@ -329,16 +332,14 @@ TEST(AgentStartUp, MissingApiLibraryIsReportedWithMessage156) {
     EXPECT_NE(env.errorLog().find("KQU0156E"), std::string::npos) << env.errorLog();
     return;
   }
-  pid_t pid = fork();
+  testbed::Launch how;
+  how.env = {{"LD_LIBRARY_PATH", ""}, {"KYXO_TEST_NO_API_CHILD", "1"}};
+  how.stdinFd = 0;
+  how.stdoutFd = 1;
+  how.stderrFd = 2;
+  pid_t pid = testbed::start(
+      {"/proc/self/exe", "--gtest_filter=AgentStartUp.MissingApiLibraryIsReportedWithMessage156"}, how, nullptr);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    unsetenv("LD_LIBRARY_PATH");
-    setenv("KYXO_TEST_NO_API_CHILD", "1", 1);
-    char filter[] = "--gtest_filter=AgentStartUp.MissingApiLibraryIsReportedWithMessage156";
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));

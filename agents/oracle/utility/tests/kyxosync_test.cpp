@@ -23,6 +23,7 @@
 #include "agents/common/tests/repo_support.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
+#include "testbed/spawn.h"
 #include "testbed/testbed_config.h"
 
 namespace {
@@ -213,31 +214,22 @@ class SyncTest : public ::testing::Test {
   Result run(std::vector<std::string> argv, const std::string& input, bool newSession = false,
              int stdinFd = -1) {
     Result r;
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return r;
-    std::vector<std::string> store;
-    std::vector<char*> e = envp(store);
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(&s[0]);
-    a.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (newSession) setsid();
-      dup2(stdinFd >= 0 ? stdinFd : in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      execve(a[0], a.data(), argv[0] == kSync ? e.data() : environ);
-      _exit(127);
+    testbed::Launch how;
+    how.input = input;
+    how.stdinFd = stdinFd;
+    how.newSession = newSession;
+    if (argv[0] == kSync) {
+      std::vector<std::string> store;
+      envp(store);
+      how.clearEnv = true;
+      for (const std::string& kv : store) how.env.emplace(kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1));
     }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    r.out = drain(out[0], pid);
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    int fd = -1;
+    pid_t pid = testbed::start(argv, how, &fd);
+    if (pid < 0) return r;
+    r.out = drain(fd, pid);
+    close(fd);
+    r.status = testbed::waitExit(pid);
     return r;
   }
 
