@@ -543,7 +543,8 @@ TEST_F(SyncTest, SyncOffersOnlyTheObjectsNoCatalogKnowsAndDeletesThem) {
   std::string both = scripts[0] + scripts[1];
   EXPECT_NE(both.find("rman1/pw-one@cat1\n"), std::string::npos) << both;
   EXPECT_NE(both.find("rman2/pw-two@\n"), std::string::npos) << both;
-  EXPECT_EQ(countOf(both, "from rc_backup_piece"), 2u) << both;
+  /* The handles and their count: two queries a catalog. */
+  EXPECT_EQ(countOf(both, "from rc_backup_piece"), 4u) << both;
   EXPECT_EQ(r.out.find("pw-one"), std::string::npos) << r.out;
   EXPECT_EQ(errorLog().find("pw-one"), std::string::npos);
 
@@ -569,7 +570,7 @@ TEST_F(SyncTest, SyncWithoutCatalogAsksEachInstanceAndReadsTheControlFile) {
                         "connect string of database instance 2"});
   std::vector<std::string> scripts = toolScripts();
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(countOf(scripts[0] + scripts[1], "from v$backup_piece"), 2u);
+  EXPECT_EQ(countOf(scripts[0] + scripts[1], "from v$backup_piece"), 4u);
   EXPECT_NE(listed().find("/known1"), std::string::npos);
 }
 
