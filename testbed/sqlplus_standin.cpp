@@ -278,6 +278,7 @@ struct Tool {
   long pageSize = 14;
   long feedback = 6;  // the least number of rows that is counted; 0 is off
   std::map<std::string, size_t> columnWidth;  // "column NAME format aN", by lower-case name
+  long spoolBytes = -1;                       // room on the spool's device, -1 unlimited
 
   // The error answer of a statement; false when the tool is to end with status 1.
   bool sqlError(const std::string& text) {
@@ -489,7 +490,7 @@ struct Tool {
       size_t slash = name.rfind('/');
       if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) name += ".lst";
       out.spool = fopen(name.c_str(), "we");
-      out.spoolRoom = envNum(SQLPLUS_ENV_SPOOL_BYTES, -1);
+      out.spoolRoom = spoolBytes;
       if (!out.spool) {
         out.line("SP2-0606: Cannot create SPOOL file \"" + name + "\"");
         if (exitOnOsError) return failed(status);
@@ -508,18 +509,20 @@ struct Tool {
     return true;
   }
 
-  // The login profile of the working directory, run after the logon.
-  void profile() {
+  // The login profile of the working directory, run after the logon; false when it ends the
+  // tool (*status then set).
+  bool profile(int* status) {
     FILE* f = fopen("login.sql", "re");
-    if (!f) return;
-    int status = 0;
+    if (!f) return true;
+    bool going = true;
     char buf[4096];
-    while (fgets(buf, sizeof buf, f)) {
+    while (going && fgets(buf, sizeof buf, f)) {
       std::string l = buf;
       if (!l.empty() && l.back() == '\n') l.pop_back();
-      if (!command(l, &status)) break;
+      going = command(l, status);
     }
     fclose(f);
+    return going;
   }
 
   bool failed(int* status) {
@@ -620,7 +623,14 @@ int main(int argc, char** argv) {
 
   sleepMs(envNum(SQLPLUS_ENV_DELAY_MS, 0));
 
-  std::string answer = envOr(SQLPLUS_ENV_MODE, "run");
+  // The faults may be limited to the runs of one user.
+  std::string logonUser = script.substr(0, script.find('\n'));
+  logonUser = logonUser.substr(0, logonUser.find('/'));
+  const char* faultUser = getenv(SQLPLUS_ENV_FAULT_USER);
+  bool faulty = !faultUser || logonUser == faultUser;
+  tool.spoolBytes = faulty ? envNum(SQLPLUS_ENV_SPOOL_BYTES, -1) : -1;
+
+  std::string answer = faulty ? envOr(SQLPLUS_ENV_MODE, "run") : "run";
   if (answer == "empty") {
     result("empty");
     return 0;
@@ -670,10 +680,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  tool.profile();
   int status = 0;
-  bool ended = false;
-  size_t pos = nl == std::string::npos ? script.size() : nl + 1;
+  bool ended = !tool.profile(&status);
+  size_t pos = ended || nl == std::string::npos ? script.size() : nl + 1;
   while (pos < script.size()) {
     size_t e = script.find('\n', pos);
     std::string line = script.substr(pos, e == std::string::npos ? std::string::npos : e - pos);

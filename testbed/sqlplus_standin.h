@@ -60,6 +60,10 @@
 // them is lost, as on a full disk, and the tool still ends with the script's status.
 #define SQLPLUS_ENV_SPOOL_BYTES "KYX_SQLPLUS_SPOOL_BYTES"
 
+// When set, KYX_SQLPLUS_MODE and KYX_SQLPLUS_SPOOL_BYTES hold only for the runs whose logon line
+// names this user; the others run their script.
+#define SQLPLUS_ENV_FAULT_USER "KYX_SQLPLUS_FAULT_USER"
+
 // Read as the real tool reads them: NLS_LANG ("language_territory.charset"; the output is ASCII,
 // each other character '?', unless the character set is AL32UTF8 or UTF8) and the login profile
 // "login.sql" of the working directory, run after the logon.
