@@ -759,7 +759,7 @@ TEST_F(SyncTest, SignalWhileTheToolRunsLeavesNoScriptAndEndsTheRun) {
     waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "status " << st << "\n" << out;
     EXPECT_NE(kill(std::stoi(toolPid), 0), 0) << "the tool still runs";
-    std::string left = run({"/bin/sh", "-c", "find '" + root + "' -name 'SQL*' -o -type d -name 'kyxo*'"}, "").out;
+    std::string left = run({"/bin/sh", "-c", "find '" + root + "' -mindepth 1 -name 'SQL*' -o -mindepth 1 -type d -name 'kyxo*'"}, "").out;
     EXPECT_EQ(left, "") << "left behind";
     EXPECT_NE(listed().find("/orphan_1"), std::string::npos);
   }
