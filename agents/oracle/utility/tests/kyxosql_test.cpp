@@ -395,7 +395,7 @@ TEST_F(CatalogQuery, AnAnswerThatIsNotWholeIsRefused) {
     SCOPED_TRACE(c.name);
     writeRows(c.spool, spool.c_str());
     std::string out = captureStdout([&] { EXPECT_EQ(utLoadBTree(&spool[0], &tree), 2533); });
-    EXPECT_EQ(out, "\nKQU2533E " + out.substr(10)) << out;
+    EXPECT_EQ(out.rfind("\nKQU2533E ", 0), 0u) << "messages 131, 2533, 131:\n" << out;
     EXPECT_EQ(tree->root(), nullptr) << "nothing of a refused answer is known";
     EXPECT_FALSE(exists(spool));
   }
