@@ -17,6 +17,7 @@
 #include "qelapi/qelapi.h"
 #include "qelapi/qelcrc.h"
 #include "qelapi/qelcrypto.h"
+#include "qelapi/qelmsg.h"
 #include "qelapi/qelopts.h"
 #include "qelapi/qelrepo.h"
 
@@ -102,10 +103,13 @@ int fail(int code, const std::string& text) {
     return code;
 }
 
+// The repository of this run, named in the texts of its failures.
+std::string gRepo;
+
 int dbFail(int rc, const char* what) {
     if (rc == QEL_RC_BUSY) return fail(kBusy, std::string(what) + ": the repository is busy, try again");
-    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, "no repository found");
-    return fail(kFailed, std::string(what) + ": the repository's catalog cannot be read or written");
+    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, repositoryFailure(rc, gRepo, ""));
+    return fail(kFailed, std::string(what) + ": " + repositoryFailure(QEL_RC_REPOSITORY_IO, gRepo, ""));
 }
 
 std::string stamp(int64_t t) {
@@ -583,6 +587,7 @@ int main(int argc, char** argv) {
     if (repo.empty()) repo = repoFromOptions();
     if (repo.empty()) return fail(kNoRepo, "no repository named (use -r DIR, QEL_REPOSITORY or the client options)");
     while (repo.size() > 1 && repo.back() == '/') repo.pop_back();
+    gRepo = repo;
 
     if (cmd == "create") {
         std::string err;
@@ -597,7 +602,7 @@ int main(int argc, char** argv) {
     }
     Db db;
     int rc = db.open(repo, 10000);
-    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, "no repository in " + repo);
+    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, repositoryFailure(rc, repo, ""));
     if (rc) return dbFail(rc, "open");
     if (cmd == "register-node") return cmdRegister(db, a);
     if (cmd == "set-password") return cmdSetPassword(db, a);
