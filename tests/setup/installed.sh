@@ -18,6 +18,12 @@ cmake --install "$scratch/build" >/dev/null
 agent=$prefix/oracle/bin64 api=$prefix/api/bin64
 [ -x "$agent/kyxoconf" ] && [ -f "$agent/EN_US/kyxo.cat" ] && [ -x "$api/qeladmin" ] || fail "not installed in $prefix"
 
+# The README names the packages that scripts/deps.sh installs.
+want=$(sed -n '/^pkgs=(/,/)/p' "$src/scripts/deps.sh" | tr -d '()' | sed 's/pkgs=//' | tr -s ' \n' '\n' | grep . | sort)
+got=$(awk '/^## Building and installing/{ on = 1; next } /^## /{ on = 0 } on' "$src/README.md" | tr '\n' ' ' |
+      sed -n 's/.*line to run): `\([^`]*\)`.*/\1/p' | tr -s ' ' '\n' | grep . | sort)
+[ "$want" = "$got" ] || fail "the README's packages ($(echo $got)) are not those of scripts/deps.sh ($(echo $want))"
+
 # The set-up section's commands as written, its prefix setting given the scratch prefix.
 block=$(awk '/^## /{ inside = ($0 == "## Setting up") } inside && /^```/{ if (sh) exit; sh = ($0 == "```sh"); next }
              inside && sh' "$src/README.md")
