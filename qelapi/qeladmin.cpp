@@ -1,5 +1,6 @@
 // qeladmin: administration of a repository of libQelApi64.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -194,9 +195,10 @@ int classExists(Db& db, const std::string& mc) {
     return r == SQLITE_ROW ? 1 : r == SQLITE_DONE ? 0 : -1;
 }
 
-// Runs `fn` inside a write transaction; `fn` returns an exit code.
+// Runs `fn` inside a write transaction; `fn` returns an exit code. One that frees space may
+// use the repository's reserve on a full filesystem.
 template <class F>
-int inWrite(Db& db, const char* what, F fn) {
+int inWrite(Db& db, const char* what, F fn, bool freesSpace = false) {
     for (int attempt = 0;; ++attempt) {
         int rc = db.beginWrite();
         if (rc) return dbFail(rc, what);
@@ -207,7 +209,7 @@ int inWrite(Db& db, const char* what, F fn) {
         }
         if ((rc = db.commit()) == 0) return kOk;
         db.rollback();
-        if (attempt > 0 || !db.reclaimLog()) return dbFail(rc, what);  // once more after a full filesystem
+        if (attempt > 0 || !db.reclaimLog(freesSpace)) return dbFail(rc, what);  // once more after a full filesystem
     }
 }
 
@@ -350,7 +352,7 @@ int cmdRemoveNode(Db& db, const std::string& repo, const Args& a) {
             if (int rc = q.run()) return dbFail(rc, "remove-node");
         }
         return kOk;
-    });
+    }, true);
     if (ex == kOk) sweepRepository(repo, 10000, nullptr);  // removes the trashed data
     return ex;
 }
@@ -425,10 +427,50 @@ bool isObjectName(const std::string& dir, const std::string& f, uint64_t& id) {
     return dir == f.substr(14);
 }
 
+// An object's data file against its size and checksum: nullptr when it holds them, else
+// what is wrong with it.
+const char* checkData(const std::string& repo, uint64_t id, int64_t size, uint32_t want, std::vector<char>& buf) {
+    int fd = openRegular(dataPath(repo, id), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? "missing" : errno == EINVAL || errno == ELOOP ? "not a regular file" : "unreadable";
+    uint32_t crc = 0;
+    int64_t total = 0;
+    ssize_t got;
+    while ((got = ::read(fd, buf.data(), buf.size())) > 0) {
+        crc = crc32c(crc, buf.data(), static_cast<size_t>(got));
+        total += got;
+    }
+    ::close(fd);
+    if (got < 0) return "unreadable";
+    if (total != size) return total < size ? "short" : "long";
+    return crc == want ? nullptr : "damaged";
+}
+
 // Checks the catalog itself, every object's data file against its size and checksum,
-// data files that no catalog row names, and staging files whose process is gone.
+// data files that no catalog row names, and staging files whose process is gone. It judges
+// one view: the data files are listed before the catalog is read (in one transaction), so a
+// file renamed into place meanwhile has its row or pending id; and each suspect is judged
+// again under the catalog's write lock, where no commit or removal is half done in the
+// catalog, so that a backup or removal at work is not taken for damage.
 int cmdVerify(Db& db, const std::string& repo) {
-    int catalogBad = 0, bad = 0, n = 0, unknown = 0, left = 0;
+    int catalogBad = 0, bad = 0, n = 0, unknown = 0, left = 0, inFlight = 0;
+    const std::string data = repo + "/data";
+    std::vector<std::pair<std::string, std::string>> files;  // directory, name
+    for (const std::string& d : listDir(data))
+        for (const std::string& f : listDir(data + "/" + d)) files.emplace_back(d, f);
+
+    struct Row {
+        uint64_t id;
+        int64_t size;
+        uint32_t crc;
+    };
+    std::vector<Row> rows;
+    std::set<uint64_t> known;  // objects, ids handed out but not committed, data to remove
+    auto catalogFailed = [&] {
+        std::printf("catalog\t%s\n", sqlite3_errmsg(db.handle()));
+        ++catalogBad;
+    };
+    int rc = db.beginRead();
+    if (rc) return dbFail(rc, "verify");
     {
         Stmt q(db, "PRAGMA integrity_check");
         int r;
@@ -437,60 +479,73 @@ int cmdVerify(Db& db, const std::string& repo) {
             std::printf("catalog\t%s\n", q.text(0).c_str());
             ++catalogBad;
         }
-        if (r != SQLITE_DONE) {
-            std::printf("catalog\t%s\n", sqlite3_errmsg(db.handle()));
-            ++catalogBad;
-        }
+        if (r != SQLITE_DONE) catalogFailed();
     }
-    std::set<uint64_t> known;  // objects, ids handed out but not committed, data to remove
     {
         Stmt q(db, "SELECT objid FROM pending UNION SELECT objid FROM trash");
         int r;
         while ((r = q.step()) == SQLITE_ROW) known.insert(static_cast<uint64_t>(q.i64(0)));
-        if (r != SQLITE_DONE) ++catalogBad;
+        if (r != SQLITE_DONE) catalogFailed();
     }
-    Stmt q(db, "SELECT objid, size, crc FROM objects ORDER BY objid");
-    int r;
+    {
+        Stmt q(db, "SELECT objid, size, crc FROM objects ORDER BY objid");
+        int r;
+        while ((r = q.step()) == SQLITE_ROW) {
+            rows.push_back(Row{static_cast<uint64_t>(q.i64(0)), q.i64(1), static_cast<uint32_t>(q.i64(2))});
+            known.insert(rows.back().id);
+        }
+        if (r != SQLITE_DONE) catalogFailed();
+    }
+    db.rollback();  // the end of the read
+
     std::vector<char> buf(1 << 20);
-    while ((r = q.step()) == SQLITE_ROW) {
+    std::vector<Row> suspects;
+    for (const Row& row : rows) {
         ++n;
-        uint64_t id = static_cast<uint64_t>(q.i64(0));
-        known.insert(id);
-        int64_t size = q.i64(1);
-        uint32_t want = static_cast<uint32_t>(q.i64(2));
-        int fd = openRegular(dataPath(repo, id), O_RDONLY | O_NOFOLLOW);
-        if (fd < 0) {
-            std::printf("%llu\t%s\n", static_cast<unsigned long long>(id),
-                        errno == ENOENT ? "missing" : errno == EINVAL || errno == ELOOP ? "not a regular file" : "unreadable");
-            ++bad;
-            continue;
-        }
-        uint32_t crc = 0;
-        int64_t total = 0;
-        ssize_t got;
-        while ((got = ::read(fd, buf.data(), buf.size())) > 0) {
-            crc = crc32c(crc, buf.data(), static_cast<size_t>(got));
-            total += got;
-        }
-        ::close(fd);
-        if (got < 0 || total != size || crc != want) {
-            std::printf("%llu\t%s\n", static_cast<unsigned long long>(id),
-                        got < 0 ? "unreadable" : total < size ? "short" : total > size ? "long" : "damaged");
-            ++bad;
-        }
+        if (checkData(repo, row.id, row.size, row.crc, buf)) suspects.push_back(row);
     }
-    if (r != SQLITE_DONE) {
-        std::printf("catalog\t%s\n", sqlite3_errmsg(db.handle()));
-        ++catalogBad;
+    std::vector<std::pair<std::string, std::string>> strays;
+    for (const auto& f : files) {
+        uint64_t id = 0;
+        if (!isObjectName(f.first, f.second, id) || !known.count(id)) strays.push_back(f);
     }
-    const std::string data = repo + "/data";
-    for (const std::string& d : listDir(data)) {
-        for (const std::string& f : listDir(data + "/" + d)) {
+    if (!suspects.empty() || !strays.empty()) {
+        if ((rc = db.beginWrite()) != 0) return dbFail(rc, "verify");
+        for (const Row& row : suspects) {
+            Stmt q(db, "SELECT size, crc FROM objects WHERE objid=?");
+            q.bind(1, static_cast<int64_t>(row.id));
+            int r = q.step();
+            if (r == SQLITE_DONE) {  // removed meanwhile
+                ++inFlight;
+                continue;
+            }
+            if (r != SQLITE_ROW) {
+                catalogFailed();
+                continue;
+            }
+            if (const char* what = checkData(repo, row.id, q.i64(0), static_cast<uint32_t>(q.i64(1)), buf)) {
+                std::printf("%llu\t%s\n", static_cast<unsigned long long>(row.id), what);
+                ++bad;
+            }
+        }
+        for (const auto& f : strays) {
             uint64_t id = 0;
-            if (isObjectName(d, f, id) && known.count(id)) continue;
-            std::printf("data/%s/%s\tnot in the catalog\n", d.c_str(), f.c_str());
+            struct stat st;
+            bool named = false;
+            if (isObjectName(f.first, f.second, id)) {
+                Stmt q(db, "SELECT EXISTS(SELECT 1 FROM objects WHERE objid=?1) OR EXISTS(SELECT 1 FROM pending"
+                           " WHERE objid=?1) OR EXISTS(SELECT 1 FROM trash WHERE objid=?1)");
+                q.bind(1, static_cast<int64_t>(id));
+                named = q.step() == SQLITE_ROW && q.i64(0) != 0;
+            }
+            if (named || ::lstat((data + "/" + f.first + "/" + f.second).c_str(), &st) != 0) {
+                ++inFlight;  // stored or removed meanwhile
+                continue;
+            }
+            std::printf("data/%s/%s\tnot in the catalog\n", f.first.c_str(), f.second.c_str());
             ++unknown;
         }
+        db.rollback();
     }
     const std::string sdir = stagingDir(repo);
     for (const std::string& f : listDir(sdir)) {
@@ -506,6 +561,7 @@ int cmdVerify(Db& db, const std::string& repo) {
     std::printf("%d objects checked, %d bad\n", n, bad);
     if (catalogBad) std::printf("the catalog is damaged\n");
     if (unknown) std::printf("%d data files not in the catalog\n", unknown);
+    if (inFlight) std::printf("%d data files changed by backups or removals at work while checked (not damage)\n", inFlight);
     if (left) std::printf("%d staging files left behind (qeladmin sweep removes them)\n", left);
     return bad || catalogBad || unknown ? kFailed : kOk;
 }

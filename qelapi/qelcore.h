@@ -61,11 +61,6 @@ int doLogMessage(qelLogMessageIn_t* in);
 // else the set-up's) and what the filesystem shows of it, unless the failing call noted more.
 void noteRepositoryFailure(dsUint32_t h, int rc);
 
-// Password file of generate mode.
-std::string pwFilePath(const std::string& dir, const std::string& node);
-int readPwFile(const std::string& dir, const std::string& node, std::string& pw);
-int writePwFile(const std::string& dir, const std::string& node, const std::string& pw);
-
 // Transactions (qeltxn.cpp).
 void abortTxn(Session& s);
 void doom(Session& s, dsUint16_t reason);

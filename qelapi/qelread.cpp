@@ -16,6 +16,7 @@
 #endif
 
 #include "qelapi/qelcrc.h"
+#include "qelapi/qelsys.h"
 
 namespace qel {
 
@@ -57,7 +58,7 @@ double seconds() {
 int readChecked(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& crc) {
     size_t got = 0;
     while (got < len) {
-        ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(off + got));
+        ssize_t n = sys::pread(fd, buf + got, len - got, static_cast<off_t>(off + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = 0;

@@ -1,10 +1,12 @@
 #include "qelapi/qelrepo.h"
 
 #include "qelapi/qelapi.h"
+#include "qelapi/qelsys.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <set>
 #include <vector>
 
 namespace qel {
@@ -31,7 +34,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     close();
     std::string path = catalogPath(repoDir);
     struct stat st;
-    if (repoDir.empty() || ::stat(path.c_str(), &st) != 0) return QEL_RC_NO_REPOSITORY;
+    if (repoDir.empty() || sys::stat(path.c_str(), &st) != 0) return QEL_RC_NO_REPOSITORY;
     int rc = sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         close();
@@ -42,6 +45,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
     busyMs_ = busyTimeoutMs;
     lockPath_ = repoDir + "/catalog.lock";
+    repo_ = repoDir;
     sqlite3_extended_result_codes(h_, 1);
     // The write-ahead log and its shared-memory index stay in place when the last
     // connection closes: a reader needs them, and on a full filesystem they could not
@@ -71,7 +75,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
 
 bool Db::sameCatalog(const std::string& repoDir) const {
     struct stat st;
-    return h_ && ::stat(catalogPath(repoDir).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+    return h_ && sys::stat(catalogPath(repoDir).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 void Db::close() {
@@ -80,7 +84,7 @@ void Db::close() {
     if (h_) sqlite3_close_v2(h_);
     h_ = nullptr;
     relaxed_ = false;
-    if (lockFd_ >= 0 && lockPid_ == ::getpid()) ::close(lockFd_);  // releases the lock
+    if (lockFd_ >= 0 && lockPid_ == ::getpid()) sys::close(lockFd_);  // releases the lock
     lockFd_ = -1;
     locked_ = false;
 }
@@ -105,15 +109,15 @@ int waitForLock(const std::string& path, uint32_t ms) {
     try {
         std::thread([w, path] {
             int fd = openLockFile(path);
-            while (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+            while (fd >= 0 && sys::flock(fd, LOCK_EX) != 0) {
                 if (errno != EINTR) {
-                    ::close(fd);
+                    sys::close(fd);
                     fd = -1;
                 }
             }
             std::lock_guard<std::mutex> lk(w->m);
             if (w->abandoned) {
-                if (fd >= 0) ::close(fd);
+                if (fd >= 0) sys::close(fd);
                 return;
             }
             w->fd = fd;
@@ -143,20 +147,20 @@ int Db::lockWrites() {
         lockPid_ = ::getpid();
         if (lockFd_ < 0) return 0;  // no lock file (a read-only repository): the busy handler alone
     }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (sys::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return 0;
         // A write holds the lock for well under a millisecond: a few tries first, then the
         // wait that ends when the lock is let go.
         for (int i = 0; i < kLockTries; ++i) {
             ::usleep(20);
-            if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+            if (sys::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
                 locked_ = true;
                 return 0;
             }
         }
         int fd = waitForLock(lockPath_, busyMs_);
         if (fd < 0) return QEL_RC_BUSY;
-        ::close(lockFd_);
+        sys::close(lockFd_);
         lockFd_ = fd;
     }
     locked_ = true;
@@ -165,7 +169,7 @@ int Db::lockWrites() {
 
 void Db::unlockWrites() {
     if (!locked_) return;
-    ::flock(lockFd_, LOCK_UN);
+    sys::flock(lockFd_, LOCK_UN);
     locked_ = false;
 }
 
@@ -197,10 +201,17 @@ int Db::exec(const char* sql) {
     return mapSqlite(rc);
 }
 
-bool Db::reclaimLog() {
+bool Db::reclaimLog(bool freesSpace) {
     if (!h_ || !full_) return false;
     full_ = false;
     rollback();
+    if (freesSpace) {  // the copy of the log may have to grow the catalog: the reserve makes room
+        int fd = sys::open(reservePath(repo_).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            sys::ftruncate(fd, 0);
+            sys::close(fd);
+        }
+    }
     // A log kept from an earlier life of the catalog counts as not yet copied; once it is,
     // the next writer starts it again from the beginning.
     return sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
@@ -298,6 +309,18 @@ std::string Stmt::blob(int col) const {
              : std::string();
 }
 
+std::string reservePath(const std::string& repo) { return repo + "/reserve"; }
+
+bool holdReserve(const std::string& repo) {
+    int fd = openRegular(reservePath(repo), O_WRONLY | O_CREAT | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    bool whole = sys::fstat(fd, &st) == 0 && st.st_blocks * 512 >= kReserveBytes;
+    if (!whole) whole = sys::fallocate(fd, 0, kReserveBytes) == 0;
+    sys::close(fd);
+    return whole;
+}
+
 std::string catalogPath(const std::string& repo) { return repo + "/catalog.db"; }
 std::string stagingDir(const std::string& repo) { return repo + "/staging"; }
 std::string idHex(uint64_t objId) {
@@ -320,8 +343,8 @@ int mkdirs(const std::string& path, unsigned mode) {
         pos = path.find('/', pos + 1);
         cur = path.substr(0, pos);
         if (cur.empty()) continue;
-        if (::mkdir(cur.c_str(), mode) == 0) {
-            ::chmod(cur.c_str(), mode);  // whatever the umask
+        if (sys::mkdir(cur.c_str(), mode) == 0) {
+            sys::chmod(cur.c_str(), mode);  // whatever the umask
             // The new entry reaches the disk with its parent, before anything is put in it.
             size_t slash = cur.rfind('/');
             if (!fsyncDir(slash == 0 ? "/" : slash == std::string::npos ? "." : cur.substr(0, slash))) return -1;
@@ -330,23 +353,23 @@ int mkdirs(const std::string& path, unsigned mode) {
         }
     }
     struct stat st;
-    return (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+    return (sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
 }
 
 bool fsyncDir(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
+    bool ok = sys::fsync(fd) == 0;
+    sys::close(fd);
     return ok;
 }
 
 int openRegular(const std::string& path, int flags, unsigned mode) {
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd = sys::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys::close(fd);
         errno = EINVAL;
         return -1;
     }
@@ -389,18 +412,18 @@ static const char* const kSchema[] = {
 int createRepository(const std::string& dir, std::string* err, std::vector<std::string>* tightened) {
     std::string path = catalogPath(dir);
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (sys::stat(path.c_str(), &st) == 0) {
         if (err) *err = "a repository exists already in " + dir;
         return QEL_RC_OBJ_EXISTS;
     }
     for (const std::string& d : {dir, dir + "/data", stagingDir(dir)}) {
-        if (mkdirs(d, 0700) != 0 || ::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (mkdirs(d, 0700) != 0 || sys::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             if (err) *err = "cannot create directory " + d + ": " + std::strerror(errno);
             return QEL_RC_REPOSITORY_IO;
         }
         // Only the owner may reach the catalog and the data, also in a directory made beforehand.
         if ((st.st_mode & 077) != 0) {
-            if (::chmod(d.c_str(), 0700) != 0) {
+            if (sys::chmod(d.c_str(), 0700) != 0) {
                 if (err) *err = "cannot make " + d + " private: " + std::strerror(errno);
                 return QEL_RC_REPOSITORY_IO;
             }
@@ -408,15 +431,15 @@ int createRepository(const std::string& dir, std::string* err, std::vector<std::
         }
     }
     std::string tmp = path + ".new";
-    ::unlink(tmp.c_str());
+    sys::unlink(tmp.c_str());
     // The catalog is made 0600 whatever the umask; its log and index take its mode.
-    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    int fd = sys::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || sys::fchmod(fd, 0600) != 0) {
         if (err) *err = "cannot create " + tmp + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) sys::close(fd);
         return QEL_RC_REPOSITORY_IO;
     }
-    ::close(fd);
+    sys::close(fd);
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
     bool ok = rc == SQLITE_OK;
@@ -444,40 +467,41 @@ int createRepository(const std::string& dir, std::string* err, std::vector<std::
     ex("PRAGMA journal_mode=WAL");
     if (h) sqlite3_close(h);
     if (!ok) {
-        ::unlink(tmp.c_str());
+        sys::unlink(tmp.c_str());
         if (err && err->empty()) *err = "cannot create the catalog";
         return QEL_RC_REPOSITORY_IO;
     }
     // WAL side files belong to the final name; none remain after a clean close.
-    if (::link(tmp.c_str(), path.c_str()) != 0) {
+    if (sys::link(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
-        ::unlink(tmp.c_str());
+        sys::unlink(tmp.c_str());
         if (err) *err = e == EEXIST ? "a repository exists already in " + dir : std::string(std::strerror(e));
         return e == EEXIST ? QEL_RC_OBJ_EXISTS : QEL_RC_REPOSITORY_IO;
     }
-    ::unlink(tmp.c_str());
+    sys::unlink(tmp.c_str());
+    holdReserve(dir);
     fsyncDir(dir);
     return 0;
 }
 
 std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
+    DIR* d = sys::opendir(dir.c_str());
     if (!d) return names;
-    while (struct dirent* e = ::readdir(d)) {
+    while (struct dirent* e = sys::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         names.emplace_back(e->d_name);
     }
-    ::closedir(d);
+    sys::closedir(d);
     return names;
 }
 
 int takeDeadLock(const std::string& lockPath) {
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = sys::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
+    if (sys::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
         int e = errno;
-        ::close(fd);
+        sys::close(fd);
         errno = e;
         return -1;
     }
@@ -487,6 +511,67 @@ int takeDeadLock(const std::string& lockPath) {
 static bool endsWith(const std::string& s, const std::string& suf) {
     return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
 }
+
+bool removeDataFiles(const std::string& repo, const std::vector<int64_t>& ids, unsigned* removed) {
+    std::set<std::string> dirs;
+    for (int64_t id : ids) {
+        if (sys::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) != 0) continue;
+        dirs.insert(dataDir(repo, static_cast<uint64_t>(id)));
+        if (removed) ++*removed;
+    }
+    bool synced = true;
+    for (const std::string& d : dirs) synced = fsyncDir(d) && synced;
+    return synced;
+}
+
+namespace {
+
+bool isDataName(const std::string& dir, const std::string& f, uint64_t& id) {
+    if (dir.size() != 2 || f.size() != 16 || f.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    id = std::strtoull(f.c_str(), nullptr, 16);
+    return f.compare(14, 2, dir) == 0;
+}
+
+// Forgets the pending ids of a dead process's token: their data files go first (on the
+// disk before the rows), then the rows, then its staging files and its lock file.
+bool sweepToken(Db& db, const std::string& repo, const std::string& token, const std::vector<std::string>& staged,
+                SweepStats& st) {
+    const std::string sdir = stagingDir(repo);
+    std::vector<int64_t> ids;
+    if (db.beginWrite() != 0) return false;
+    {
+        Stmt q(db, "SELECT objid FROM pending WHERE token=?");
+        q.bind(1, token);
+        int s;
+        while ((s = q.step()) == SQLITE_ROW) ids.push_back(q.i64(0));
+        if (s != SQLITE_DONE) {
+            db.rollback();
+            return false;
+        }
+    }
+    bool ok = removeDataFiles(repo, ids, &st.dataFiles);
+    if (ok && !ids.empty()) {
+        Stmt d(db, "DELETE FROM pending WHERE token=?");
+        d.bind(1, token);
+        ok = d.run() == 0;
+    }
+    ok = ok && db.commit() == 0;
+    if (!ok) {  // busy: left for a later sweep
+        db.rollback();
+        return false;
+    }
+    for (const std::string& f : staged) {
+        if (f.size() > token.size() + 1 && f.compare(0, token.size() + 1, token + ".") == 0 &&
+            f != token + ".lock" && sys::unlink((sdir + "/" + f).c_str()) == 0)
+            ++st.stagingFiles;
+    }
+    sys::unlink((sdir + "/" + token + ".lock").c_str());
+    ++st.tokens;
+    return true;
+}
+
+}  // namespace
 
 int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats* stats) {
     SweepStats local;
@@ -501,46 +586,30 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
             // A lock file still under its first name: its process died before the rename.
             int fd = takeDeadLock(sdir + "/" + n);
             if (fd < 0) continue;
-            if (::unlink((sdir + "/" + n).c_str()) == 0) ++st.tokens;
-            ::close(fd);
+            if (sys::unlink((sdir + "/" + n).c_str()) == 0) ++st.tokens;
+            sys::close(fd);
             continue;
         }
         if (n[0] == '.' || !endsWith(n, ".lock")) continue;
-        std::string token = n.substr(0, n.size() - 5);
-        std::string lockPath = sdir + "/" + n;
-        int fd = takeDeadLock(lockPath);
+        int fd = takeDeadLock(sdir + "/" + n);
         if (fd < 0) continue;
         // The owner is gone: forget its pending ids and remove its files.
-        std::vector<int64_t> ids;
-        bool dbOk = db.beginWrite() == 0;
-        if (dbOk) {
-            Stmt q(db, "SELECT objid FROM pending WHERE token=?");
-            q.bind(1, token);
-            int s;
-            while ((s = q.step()) == SQLITE_ROW) ids.push_back(q.i64(0));
-            if (s != SQLITE_DONE) dbOk = false;
+        sweepToken(db, repo, n.substr(0, n.size() - 5), names, st);
+        sys::close(fd);
+    }
+    // Pending ids whose token has no lock file: a lock file is named before its process
+    // takes an id, so the process ended (or a crash took the name of its lock file).
+    {
+        std::vector<std::string> orphaned;
+        Stmt q(db, "SELECT DISTINCT token FROM pending");
+        while (q.step() == SQLITE_ROW) orphaned.push_back(q.text(0));
+        q.reset();
+        names = listDir(sdir);
+        for (const std::string& token : orphaned) {
+            struct stat sb;
+            if (sys::stat((sdir + "/" + token + ".lock").c_str(), &sb) == 0 || errno != ENOENT) continue;
+            sweepToken(db, repo, token, names, st);
         }
-        for (int64_t id : ids) {
-            if (::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
-        }
-        if (dbOk) {
-            Stmt d(db, "DELETE FROM pending WHERE token=?");
-            d.bind(1, token);
-            dbOk = d.run() == 0 && db.commit() == 0;
-        }
-        if (!dbOk) {  // busy: leave it for a later sweep
-            db.rollback();
-            ::close(fd);
-            continue;
-        }
-        for (const std::string& f : names) {
-            if (f.size() > token.size() + 1 && f.compare(0, token.size() + 1, token + ".") == 0 && f != n) {
-                if (::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
-            }
-        }
-        ::unlink(lockPath.c_str());
-        ::close(fd);
-        ++st.tokens;
     }
     // Staging files whose token has no lock file left: a sweep was cut short.
     names = listDir(sdir);
@@ -549,22 +618,63 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
         size_t dot = f.find('.');
         if (dot == std::string::npos) continue;
         struct stat sb;
-        if (::stat((sdir + "/" + f.substr(0, dot) + ".lock").c_str(), &sb) != 0 && errno == ENOENT) {
-            if (::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
+        if (sys::stat((sdir + "/" + f.substr(0, dot) + ".lock").c_str(), &sb) != 0 && errno == ENOENT) {
+            if (sys::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
         }
     }
-    // Data of deleted objects whose removal was cut short.
+    // Data of deleted objects whose removal was cut short: gone from the disk before the
+    // catalog forgets them.
     std::vector<int64_t> trash;
     {
         Stmt q(db, "SELECT objid FROM trash");
         while (q.step() == SQLITE_ROW) trash.push_back(q.i64(0));
     }
-    for (int64_t id : trash) {
-        if (::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
+    if (!trash.empty() && removeDataFiles(repo, trash, &st.dataFiles) && db.beginWrite() == 0) {
         Stmt d(db, "DELETE FROM trash WHERE objid=?");
-        d.bind(1, id);
-        d.run();
+        bool ok = true;
+        for (int64_t id : trash) {
+            d.bind(1, id);
+            ok = d.run() == 0 && ok;
+            d.reset();
+        }
+        if (!ok || db.commit() != 0) db.rollback();
     }
+    // Data files that nothing names (their pending id lost in a crash, or a removal's
+    // unlink undone by one): the directories are listed before the catalog is read, so
+    // that a file renamed into place meanwhile has its row; each is checked once more
+    // under the write lock, where no id can be handed out, before it goes.
+    const std::string data = repo + "/data";
+    std::vector<std::pair<int64_t, std::string>> files;
+    for (const std::string& d : listDir(data)) {
+        for (const std::string& f : listDir(data + "/" + d)) {
+            uint64_t id = 0;
+            if (isDataName(d, f, id)) files.emplace_back(static_cast<int64_t>(id), data + "/" + d + "/" + f);
+        }
+    }
+    holdReserve(repo);
+    if (files.empty()) return 0;
+    const char* const named =
+        "SELECT EXISTS(SELECT 1 FROM objects WHERE objid=?1) OR EXISTS(SELECT 1 FROM pending WHERE objid=?1)"
+        " OR EXISTS(SELECT 1 FROM trash WHERE objid=?1)";
+    std::vector<std::pair<int64_t, std::string>> unnamed;
+    {
+        Stmt q(db, named);
+        for (const auto& f : files) {
+            q.bind(1, f.first);
+            if (q.step() == SQLITE_ROW && q.i64(0) == 0) unnamed.push_back(f);
+            q.reset();
+        }
+    }
+    if (unnamed.empty() || db.beginWrite() != 0) return 0;
+    {
+        Stmt q(db, named);
+        for (const auto& f : unnamed) {
+            q.bind(1, f.first);
+            if (q.step() == SQLITE_ROW && q.i64(0) == 0 && sys::unlink(f.second.c_str()) == 0) ++st.dataFiles;
+            q.reset();
+        }
+    }
+    db.rollback();
     return 0;
 }
 

@@ -16,22 +16,23 @@
 #include "qelapi/qelcore.h"
 #include "qelapi/qelcrc.h"
 #include "qelapi/qelopts.h"
+#include "qelapi/qelsys.h"
 
 namespace qel {
 
 namespace {
 
 void discardObj(StagedObj& o) {
-    if (o.fd >= 0) ::close(o.fd);
+    if (o.fd >= 0) sys::close(o.fd);
     o.fd = -1;
-    if (!o.stage.empty()) ::unlink(o.stage.c_str());
+    if (!o.stage.empty()) sys::unlink(o.stage.c_str());
 }
 
 void forgetPending(Session& s, const std::vector<uint64_t>& ids) {
     if (ids.empty() || !s.db) return;
-    // Never committed under these ids: a data file there is what a crash left.
-    for (uint64_t id : ids) ::unlink(dataPath(s.repo, id).c_str());
-    // Best effort: rows left behind are removed by a later sweep.
+    // Never committed under these ids: a data file there is what a crash left, gone from
+    // the disk before the ids are. Best effort: what is left is removed by a later sweep.
+    if (!removeDataFiles(s.repo, std::vector<int64_t>(ids.begin(), ids.end()))) return;
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM pending WHERE objid=?");
     for (uint64_t id : ids) {
@@ -116,11 +117,11 @@ int writeData(Session& s, const char* p, size_t n) {
     // (pages still being written stay, and go after the fsync at the commit), so that a
     // backup leaves the cache as it found it. Waiting for them here was slower.
     if (o.size - o.queued >= kWriteBehind) {
-        ::sync_file_range(o.fd, static_cast<off64_t>(o.queued), static_cast<off64_t>(o.size - o.queued),
+        sys::syncRange(o.fd, static_cast<off64_t>(o.queued), static_cast<off64_t>(o.size - o.queued),
                           SYNC_FILE_RANGE_WRITE);
         if (o.queued >= o.dropped + kDropLag) {
             uint64_t upTo = o.queued - kDropLag;
-            ::posix_fadvise(o.fd, static_cast<off_t>(o.dropped), static_cast<off_t>(upTo - o.dropped),
+            sys::fadvise(o.fd, static_cast<off_t>(o.dropped), static_cast<off_t>(upTo - o.dropped),
                             POSIX_FADV_DONTNEED);
             o.dropped = upTo;
         }
@@ -131,7 +132,7 @@ int writeData(Session& s, const char* p, size_t n) {
 
 // Undoes the renames of a commit that could not be recorded.
 void unlinkCommitted(Session& s, const std::vector<StagedObj>& objs, size_t n) {
-    for (size_t i = 0; i < n; ++i) ::unlink(dataPath(s.repo, objs[i].id).c_str());
+    for (size_t i = 0; i < n; ++i) sys::unlink(dataPath(s.repo, objs[i].id).c_str());
 }
 
 int recordCommit(Session& s) {
@@ -216,8 +217,9 @@ void emptyTrash(Session& s) {
         Stmt q(*s.db, "SELECT objid FROM trash");
         while (q.step() == SQLITE_ROW) ids.push_back(q.i64(0));
     }
-    if (ids.empty()) return;
-    for (int64_t id : ids) ::unlink(dataPath(s.repo, static_cast<uint64_t>(id)).c_str());
+    // Gone from the disk before the catalog forgets them, else a power cut could bring
+    // back files that nothing names.
+    if (ids.empty() || !removeDataFiles(s.repo, ids)) return;
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM trash WHERE objid=?");
     for (int64_t id : ids) {
@@ -286,12 +288,12 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
     std::set<std::string> dirs;
     for (size_t i = 0; i < t.objs.size(); ++i) {
         StagedObj& o = t.objs[i];
-        bool ok = ::fsync(o.fd) == 0;
-        if (ok && o.size >= kWriteBehind) ::posix_fadvise(o.fd, 0, 0, POSIX_FADV_DONTNEED);  // the rest, clean now
-        ok = (::close(o.fd) == 0) && ok;
+        bool ok = sys::fsync(o.fd) == 0;
+        if (ok && o.size >= kWriteBehind) sys::fadvise(o.fd, 0, 0, POSIX_FADV_DONTNEED);  // the rest, clean now
+        ok = (sys::close(o.fd) == 0) && ok;
         o.fd = -1;
         std::string dir = dataDir(s.repo, o.id);
-        ok = ok && mkdirs(dir, 0700) == 0 && ::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
+        ok = ok && mkdirs(dir, 0700) == 0 && sys::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
         if (!ok) {
             unlinkCommitted(s, t.objs, i);
             abortTxn(s);
@@ -311,7 +313,8 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         return QEL_RC_CHECK_REASON;
     }
     rc = recordCommit(s);
-    if (rc && s.db->reclaimLog()) rc = recordCommit(s);
+    // A removal may give up the space held back for it, a backup may not.
+    if (rc && s.db->reclaimLog(t.objs.empty() && !t.removes.empty())) rc = recordCommit(s);
     if (rc) {
         s.db->rollback();
         unlinkCommitted(s, t.objs, t.objs.size());
@@ -332,7 +335,10 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         if (reason) *reason = QEL_REASON_COMMIT_FAILED;
         return QEL_RC_CHECK_REASON;
     }
-    if (removed) emptyTrash(s);
+    if (removed) {
+        emptyTrash(s);
+        holdReserve(s.repo);
+    }
     return 0;
 }
 
@@ -372,7 +378,7 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     if ((rc = mcExists(*s.db, mc, nullptr)) != 0) return rc;
     uint64_t est = from64(attr->sizeEstimate);
     struct statvfs vfs;
-    if (::statvfs(s.repo.c_str(), &vfs) == 0 &&
+    if (sys::statvfs(s.repo.c_str(), &vfs) == 0 &&
         static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize < est) {
         doom(s, QEL_REASON_NO_SPACE);
         return QEL_RC_WILL_NOT_TAKE;
@@ -392,7 +398,7 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     StagedObj o;
     o.id = pendingId;
     o.stage = stagingDir(s.repo) + "/" + token + "." + idHex(o.id);
-    o.fd = ::open(o.stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    o.fd = sys::open(o.stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (o.fd < 0) {
         forgetPending(s, {o.id});
         return QEL_RC_REPOSITORY_IO;
@@ -679,23 +685,26 @@ int doDeleteFS(dsUint32_t h, const char* fsName) {
     std::string fs;
     if (!validText(fsName, QEL_MAX_FSNAME_LENGTH + 1, fs)) return QEL_RC_INVALID_NAME;
     DurableScope durable(*s.db);  // on the disk before the data files go
-    if ((rc = s.db->beginWrite()) != 0) return rc;
-    int64_t fsid = 0;
-    rc = lookupFs(s, fs, fsid);
     const char* const sql[] = {"INSERT OR IGNORE INTO trash(objid) SELECT objid FROM objects WHERE fsid=?",
                                "DELETE FROM objects WHERE fsid=?", "DELETE FROM filespaces WHERE fsid=?"};
-    for (const char* q : sql) {
-        if (rc) break;
-        Stmt st(*s.db, q);
-        st.bind(1, fsid);
-        rc = st.run();
-    }
-    if (rc == 0) rc = s.db->commit();
-    if (rc) {
-        s.db->rollback();
-        return rc;
+    for (int attempt = 0;; ++attempt) {  // once more on a full filesystem, in the reserve
+        if ((rc = s.db->beginWrite()) != 0) return rc;
+        int64_t fsid = 0;
+        rc = lookupFs(s, fs, fsid);
+        for (const char* q : sql) {
+            if (rc) break;
+            Stmt st(*s.db, q);
+            st.bind(1, fsid);
+            rc = st.run();
+        }
+        if (rc == 0 && (rc = s.db->commit()) == 0) break;
+        if (attempt > 0 || !s.db->reclaimLog(true)) {
+            s.db->rollback();
+            return rc;
+        }
     }
     emptyTrash(s);
+    holdReserve(s.repo);
     return 0;
 }
 

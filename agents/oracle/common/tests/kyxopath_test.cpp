@@ -148,6 +148,33 @@ TEST_F(SbtPath, ObjectQueryResultsGiveTheirOwnCodes) {
   EXPECT_EQ(ctx.qelHandle, 0u);
 }
 
+/* A name another channel committed after the object query: the server
+   refuses to replace its active version (2034) when the object starts. The
+   backup ends as for a name the query found: 7503 with the server's text,
+   the session ended, state 6, nothing stored; the name then backs up once
+   it is free again. */
+TEST_F(SbtPath, NameTakenAfterTheQueryGivesExistsAndEndsTheSession) {
+  const std::string text = "An active object of that name exists already.";
+  faultPlan("qelSendObj 1 2034\n");
+  size_t before = errorLog().size();
+  char name[] = "n1";
+  EXPECT_EQ(sbtbackup(&ctx, 0, name, nullptr, 512, 0, 1, 0), -1);
+  EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_EXISTS));
+  EXPECT_NE(std::string(ctx.nativeMsg).find(text), std::string::npos) << ctx.nativeMsg;
+  EXPECT_NE(errorLog().find(text, before), std::string::npos);
+  EXPECT_TRUE(contains(eventTexts(), text));
+  EXPECT_EQ(ctx.state, ORC_STATE_CLOSED);
+  EXPECT_EQ(ctx.qelHandle, 0u);
+  EXPECT_TRUE(activeObjects().empty());
+
+  faultPlan("");
+  auto blocks = makeBlocks(512, 2, 3);
+  ASSERT_EQ(backup("n1", blocks), 0) << failedCall << ": " << ctx.nativeMsg;
+  std::string data;
+  ASSERT_TRUE(restore("n1", 512, data));
+  EXPECT_TRUE(data == join(blocks));
+}
+
 /* A misplaced open is refused before anything of the open piece changes,
    and the open backup still commits whole. */
 TEST_F(SbtPath, WrongStateLeavesTheOpenBackupIntact) {
@@ -273,6 +300,26 @@ TEST_F(SbtPath, FailedSendsAndCommitsStoreNothing) {
     EXPECT_TRUE(data == join(blocks));
     EXPECT_EQ(activeObjects().size(), static_cast<size_t>(n));
   }
+}
+
+/* A filespace update that fails after the commit (a full disk answers 2031)
+   is logged; the piece is stored and reported so, and its name is taken. */
+TEST_F(SbtPath, FailedFilespaceUpdateAfterTheCommitLeavesThePieceStored) {
+  faultPlan("qelUpdateFS * 2031\n");
+  auto blocks = makeBlocks(512, 3, 5);
+  EXPECT_EQ(backup("u1", blocks), 0) << failedCall << ": " << ctx.nativeMsg;
+  EXPECT_EQ(ctx.state, ORC_STATE_CLOSED);
+  EXPECT_EQ(ctx.qelHandle, 0u);
+  EXPECT_NE(errorLog().find("QEL2031"), std::string::npos) << errorLog();
+  auto ev = eventTexts();
+  EXPECT_TRUE(contains(ev, "The backup piece /aqelorc//u1 of 1536 bytes has been committed"));
+  faultPlan("");
+  std::string data;
+  ASSERT_TRUE(restore("u1", 512, data)) << ctx.nativeMsg;
+  EXPECT_TRUE(data == join(blocks));
+  char u1[] = "u1";
+  EXPECT_EQ(sbtbackup(&ctx, 0, u1, nullptr, 512, 0, 1, 0), -1);
+  EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_EXISTS));
 }
 
 /* End of data: the call with the last bytes succeeds, the next gives 7504
