@@ -45,8 +45,8 @@ struct Call {
     Op op;
     int fd;             // write, sync, allocate, truncate, close; -1 for the calls by path
     const char* path;   // open, rename and link (from), unlink, mkdir, rmdir; else nullptr
-                        // (the catalog's files, whose descriptors SQLite holds (qelvfs.h):
-                        // fd -1 and the file's path for write, sync, truncate and close)
+                        // (the catalog's files, whose descriptors SQLite holds: fd -1 and
+                        // the file's path also for write, sync, truncate and close; qelvfs.h)
     const char* path2;  // rename and link: the new name; else nullptr
     int flags;          // open: its flags; sync: 1 for data only (fdatasync), else 0
     uint64_t off;       // write (its file offset, also for a write at the file position), allocate
