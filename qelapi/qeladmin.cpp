@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "qelapi/qelapi.h"
 #include "qelapi/qelcrc.h"
 #include "qelapi/qelcrypto.h"
+#include "qelapi/qelmsg.h"
 #include "qelapi/qelopts.h"
 #include "qelapi/qelrepo.h"
 
@@ -26,37 +28,74 @@ namespace {
 
 enum Exit { kOk = 0, kUsage = 1, kNoRepo = 2, kNotFound = 3, kExists = 4, kBusy = 5, kFailed = 6 };
 
-const char* const kUsageText =
-    "usage: qeladmin [-r DIR] COMMAND [ARGUMENTS]\n"
-    "\n"
-    "The repository is DIR, else $QEL_REPOSITORY, else REPOSITORY of the client\n"
-    "options file qelclient.opt in $QELI_DIR (default " KYX_API_DIR ").\n"
-    "\n"
-    "  create\n"
-    "  register-node NODE [--password-stdin | --password-file FILE] [--expire DAYS] [--class MC]\n"
-    "  set-password NODE (--password-stdin | --password-file FILE) [--expire DAYS]\n"
-    "  set-expiry NODE DAYS\n"
-    "  expire-password NODE\n"
-    "  remove-node NODE\n"
-    "  grant-proxy AGENT TARGET\n"
-    "  revoke-proxy AGENT TARGET\n"
-    "  define-class MC [--dest POOL] [--description TEXT] [--ver-exists N] [--ver-deleted N]\n"
-    "                  [--ret-extra DAYS] [--ret-only DAYS]\n"
-    "  set-default-class NODE MC\n"
-    "  list-nodes\n"
-    "  list-classes\n"
-    "  list-filespaces [NODE]\n"
-    "  list-objects [NODE] [--fs FILESPACE] [--active | --inactive | --all]\n"
-    "  list-events [NODE] [--last N]\n"
-    "  sweep\n"
-    "  verify\n"
-    "\n"
-    "Exit codes: 0 done, 1 usage, 2 repository missing or not usable, 3 not found,\n"
-    "4 exists already, 5 repository busy, 6 failed.\n";
+// The commands: their arguments as the help shows them, how many words they take and the
+// options they accept.
+struct Command {
+    const char* name;
+    const char* synopsis;
+    unsigned minArgs, maxArgs;
+    std::vector<std::string> options;
+};
 
-int usage(const char* why = nullptr) {
-    if (why) std::fprintf(stderr, "qeladmin: %s\n", why);
-    std::fputs(kUsageText, stderr);
+const Command kCommands[] = {
+    {"create", "", 0, 0, {}},
+    {"register-node", "NODE [--password-stdin | --password-file FILE] [--expire DAYS] [--class MC]", 1, 1,
+     {"--password-stdin", "--password-file", "--expire", "--class"}},
+    {"set-password", "NODE (--password-stdin | --password-file FILE) [--expire DAYS]", 1, 1,
+     {"--password-stdin", "--password-file", "--expire"}},
+    {"set-expiry", "NODE DAYS", 2, 2, {}},
+    {"expire-password", "NODE", 1, 1, {}},
+    {"remove-node", "NODE", 1, 1, {}},
+    {"grant-proxy", "AGENT TARGET", 2, 2, {}},
+    {"revoke-proxy", "AGENT TARGET", 2, 2, {}},
+    {"define-class",
+     "MC [--dest POOL] [--description TEXT] [--ver-exists N] [--ver-deleted N]\n"
+     "                  [--ret-extra DAYS] [--ret-only DAYS]",
+     1, 1, {"--dest", "--description", "--ver-exists", "--ver-deleted", "--ret-extra", "--ret-only"}},
+    {"set-default-class", "NODE MC", 2, 2, {}},
+    {"list-nodes", "", 0, 0, {}},
+    {"list-classes", "", 0, 0, {}},
+    {"list-filespaces", "[NODE]", 0, 1, {}},
+    {"list-objects", "[NODE] [--fs FILESPACE] [--active | --inactive | --all]", 0, 1,
+     {"--fs", "--active", "--inactive", "--all"}},
+    {"list-events", "[NODE] [--last N]", 0, 1, {"--last"}},
+    {"sweep", "", 0, 0, {}},
+    {"verify", "", 0, 0, {}},
+    {"help", "", 0, 0, {}},
+};
+
+// Options of which a command takes one at most.
+const std::vector<std::vector<std::string>> kExclusive = {{"--password-stdin", "--password-file"},
+                                                          {"--active", "--inactive", "--all"}};
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string usageText() {
+    std::string t =
+        "usage: qeladmin [-r DIR] COMMAND [ARGUMENTS]\n"
+        "       qeladmin help | --help | --version\n"
+        "\n"
+        "The repository is DIR, else $QEL_REPOSITORY, else REPOSITORY of the client\n"
+        "options file qelclient.opt in $QELI_DIR (default " KYX_API_DIR ").\n"
+        "Options may come anywhere after the program's name.\n"
+        "\n";
+    for (const Command& c : kCommands) {
+        if (std::strcmp(c.name, "help") == 0) continue;
+        t += std::string("  ") + c.name + (*c.synopsis ? " " : "") + c.synopsis + "\n";
+    }
+    t += "\n"
+         "Exit codes: 0 done, 1 usage, 2 repository missing or not usable, 3 not found,\n"
+         "4 exists already, 5 repository busy, 6 failed.\n";
+    return t;
+}
+
+int usage(const std::string& why = std::string()) {
+    if (!why.empty()) std::fprintf(stderr, "qeladmin: %s\n", why.c_str());
+    std::fputs(usageText().c_str(), stderr);
     return kUsage;
 }
 
@@ -65,10 +104,13 @@ int fail(int code, const std::string& text) {
     return code;
 }
 
+// The repository of this run, named in the texts of its failures.
+std::string gRepo;
+
 int dbFail(int rc, const char* what) {
     if (rc == QEL_RC_BUSY) return fail(kBusy, std::string(what) + ": the repository is busy, try again");
-    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, "no repository found");
-    return fail(kFailed, std::string(what) + ": the repository's catalog cannot be read or written");
+    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, repositoryFailure(rc, gRepo, ""));
+    return fail(kFailed, std::string(what) + ": " + repositoryFailure(QEL_RC_REPOSITORY_IO, gRepo, ""));
 }
 
 std::string stamp(int64_t t) {
@@ -186,7 +228,6 @@ int getPassword(const Args& a, std::string& pw, bool required) {
 }
 
 int cmdRegister(Db& db, const Args& a) {
-    if (a.pos.size() != 1) return usage("register-node NODE");
     std::string node = upper(a.pos[0]);
     if (!validNode(node)) return fail(kUsage, "not a valid node name: " + a.pos[0]);
     std::string pw;
@@ -211,7 +252,6 @@ int cmdRegister(Db& db, const Args& a) {
 }
 
 int cmdSetPassword(Db& db, const Args& a) {
-    if (a.pos.size() != 1) return usage("set-password NODE");
     std::string node = upper(a.pos[0]);
     std::string pw;
     if (int ex = getPassword(a, pw, true)) return ex;
@@ -242,7 +282,6 @@ int cmdNodeUpdate(Db& db, const Args& a, const char* what, const char* sql, int6
 }
 
 int cmdProxy(Db& db, const Args& a, bool grant) {
-    if (a.pos.size() != 2) return usage(grant ? "grant-proxy AGENT TARGET" : "revoke-proxy AGENT TARGET");
     std::string agent = upper(a.pos[0]), target = upper(a.pos[1]);
     const char* what = grant ? "grant-proxy" : "revoke-proxy";
     return inWrite(db, what, [&]() -> int {
@@ -263,7 +302,6 @@ int cmdProxy(Db& db, const Args& a, bool grant) {
 }
 
 int cmdDefineClass(Db& db, const Args& a) {
-    if (a.pos.size() != 1) return usage("define-class MC");
     std::string mc = upper(a.pos[0]);
     if (mc.empty() || mc.size() > QEL_MAX_MC_NAME_LENGTH || hasWildcard(mc))
         return fail(kUsage, "a class name has 1 to 30 characters and no wildcard");
@@ -273,7 +311,7 @@ int cmdDefineClass(Db& db, const Args& a) {
     const char* names[4] = {"--ver-exists", "--ver-deleted", "--ret-extra", "--ret-only"};
     for (int i = 0; i < 4; ++i)
         if (a.has(names[i]) && (!toInt(a.get(names[i]), v[i]) || v[i] > 65535))
-            return usage((std::string(names[i]) + " takes a number up to 65535").c_str());
+            return usage(std::string(names[i]) + " takes a number up to 65535");
     std::string descr = a.get("--description");
     if (descr.size() > 255) return fail(kUsage, "a description has at most 255 characters");
     return inWrite(db, "define-class", [&]() -> int {
@@ -287,7 +325,6 @@ int cmdDefineClass(Db& db, const Args& a) {
 }
 
 int cmdDefaultClass(Db& db, const Args& a) {
-    if (a.pos.size() != 2) return usage("set-default-class NODE MC");
     std::string node = upper(a.pos[0]), mc = upper(a.pos[1]);
     return inWrite(db, "set-default-class", [&]() -> int {
         if (classExists(db, mc) != 1) return fail(kNotFound, "no class " + mc);
@@ -300,7 +337,6 @@ int cmdDefaultClass(Db& db, const Args& a) {
 }
 
 int cmdRemoveNode(Db& db, const std::string& repo, const Args& a) {
-    if (a.pos.size() != 1) return usage("remove-node NODE");
     std::string node = upper(a.pos[0]);
     int ex = inWrite(db, "remove-node", [&]() -> int {
         if (nodeExists(db, node) != 1) return fail(kNotFound, "no node " + node);
@@ -323,6 +359,11 @@ int cmdRemoveNode(Db& db, const std::string& repo, const Args& a) {
 
 int cmdList(Db& db, const Args& a, const std::string& what) {
     std::string node = a.pos.empty() ? std::string() : upper(a.pos[0]);
+    if (!node.empty()) {
+        int e = nodeExists(db, node);
+        if (e < 0) return dbFail(QEL_RC_REPOSITORY_IO, what.c_str());
+        if (e == 0) return fail(kNotFound, "no node " + node);
+    }
     int r;
     if (what == "list-nodes") {
         std::printf("# node\tdefault_class\tpassword_set\texpire_days\texpired\n");
@@ -525,40 +566,84 @@ int cmdVerify(Db& db, const std::string& repo) {
     return bad || catalogBad || unknown ? kFailed : kOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string repo;
-    int i = 1;
-    if (i < argc && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) {
-        std::fputs(kUsageText, stdout);
-        return kOk;
-    }
-    if (i + 1 < argc && std::strcmp(argv[i], "-r") == 0) {
-        repo = argv[i + 1];
-        i += 2;
-    }
-    if (i >= argc) return usage();
-    std::string cmd = argv[i++];
-    Args a;
-    for (; i < argc; ++i) {
+// Reads the command line: -r DIR and the options anywhere, the command and its arguments
+// in order. 0, or the exit code of a usage error (reported).
+int parseArgs(int argc, char** argv, std::string& repo, std::string& cmd, Args& a, bool& help, bool& version) {
+    std::vector<std::string> words;
+    bool repoGiven = false;
+    for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
-        if (w.compare(0, 2, "--") == 0) {
+        if (w == "-h" || w == "--help") {
+            help = true;
+        } else if (w == "--version") {
+            version = true;
+        } else if (w == "-r") {
+            if (i + 1 >= argc) return usage("-r needs a directory");
+            if (repoGiven) return usage("-r given twice");
+            repo = argv[++i];
+            repoGiven = true;
+            if (repo.empty()) return usage("-r needs a directory");
+        } else if (w.size() > 1 && w[0] == '-') {
             if (takesValue(w)) {
-                if (i + 1 >= argc) return usage((w + " needs a value").c_str());
+                if (i + 1 >= argc) return usage(w + " needs a value");
                 a.opts.emplace_back(w, argv[++i]);
             } else if (w == "--password-stdin" || w == "--active" || w == "--inactive" || w == "--all") {
                 a.opts.emplace_back(w, "");
             } else {
-                return usage(("unknown option " + w).c_str());
+                return usage("unknown option " + w);
             }
         } else {
-            a.pos.push_back(w);
+            words.push_back(w);
         }
+    }
+    if (help || version) return kOk;
+    if (words.empty()) return usage("no command given");
+    cmd = words[0];
+    a.pos.assign(words.begin() + 1, words.end());
+    const Command* c = findCommand(cmd);
+    if (!c) return usage("unknown command " + cmd);
+    std::string form = std::string(c->name) + (*c->synopsis ? " " : "") + c->synopsis;
+    if (a.pos.size() < c->minArgs) return usage("missing arguments: " + form);
+    if (a.pos.size() > c->maxArgs) {
+        std::string extra;
+        for (size_t k = c->maxArgs; k < a.pos.size(); ++k) extra += " " + a.pos[k];
+        return usage("unexpected arguments of " + cmd + ":" + extra);
+    }
+    for (size_t k = 0; k < a.opts.size(); ++k) {
+        const std::string& o = a.opts[k].first;
+        if (std::find(c->options.begin(), c->options.end(), o) == c->options.end())
+            return usage(cmd + " takes no option " + o);
+        for (size_t m = 0; m < k; ++m)
+            if (a.opts[m].first == o) return usage(o + " given twice");
+    }
+    for (const auto& group : kExclusive) {
+        int n = 0;
+        for (const std::string& o : group) n += a.has(o) ? 1 : 0;
+        if (n > 1) return usage("only one of " + group[0] + (group.size() > 2 ? ", " + group[1] + " and " : " and ") +
+                                group.back());
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string repo, cmd;
+    Args a;
+    bool help = false, version = false;
+    if (int ex = parseArgs(argc, argv, repo, cmd, a, help, version)) return ex;
+    if (version) {
+        std::printf("qeladmin %d.%d.%d.%d\n", QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL, QEL_API_SUBLEVEL);
+        return kOk;
+    }
+    if (help || cmd == "help") {
+        std::fputs(usageText().c_str(), stdout);
+        return kOk;
     }
     if (repo.empty()) repo = repoFromOptions();
     if (repo.empty()) return fail(kNoRepo, "no repository named (use -r DIR, QEL_REPOSITORY or the client options)");
     while (repo.size() > 1 && repo.back() == '/') repo.pop_back();
+    gRepo = repo;
 
     if (cmd == "create") {
         std::string err;
@@ -573,13 +658,12 @@ int main(int argc, char** argv) {
     }
     Db db;
     int rc = db.open(repo, 10000);
-    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, "no repository in " + repo);
+    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, repositoryFailure(rc, repo, ""));
     if (rc) return dbFail(rc, "open");
     if (cmd == "register-node") return cmdRegister(db, a);
     if (cmd == "set-password") return cmdSetPassword(db, a);
     if (cmd == "set-expiry" || cmd == "expire-password") {
         bool expiry = cmd == "set-expiry";
-        if (a.pos.size() != (expiry ? 2u : 1u)) return usage(expiry ? "set-expiry NODE DAYS" : "expire-password NODE");
         long days = 0;
         if (expiry && !toInt(a.pos[1], days)) return usage("DAYS is a number");
         return expiry ? cmdNodeUpdate(db, a, "set-expiry", "UPDATE nodes SET pwexpire_days=? WHERE name=?", days, true)
@@ -603,5 +687,5 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (cmd == "verify") return cmdVerify(db, repo);
-    return usage(("unknown command " + cmd).c_str());
+    return usage("unknown command " + cmd);
 }

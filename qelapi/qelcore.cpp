@@ -290,10 +290,17 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
         setupConfig = g.qeliConfig;
     }
     SessionOptions so;
-    int rc = parseSessionOptions(a.options, so);
-    if (rc) return rc;
+    std::string why;
+    int rc = parseSessionOptions(a.options, so, &why);
+    if (rc) {
+        noteFailure(rc, why);
+        return rc;
+    }
     std::string config = a.configfile && *a.configfile ? a.configfile : setupConfig;
-    if (!config.empty() && config != setupConfig && (rc = readOptionsFile(config, opts, false)) != 0) return rc;
+    if (!config.empty() && config != setupConfig && (rc = readOptionsFile(config, opts, false, &why)) != 0) {
+        noteFailure(rc, why);
+        return rc;
+    }
 
     std::string node = a.node && *a.node ? upper(a.node) : (opts.nodeName.empty() ? hostNode() : opts.nodeName);
     if (node.size() > QEL_MAX_ID_LENGTH) return QEL_RC_NAME_TOO_LONG;
@@ -305,7 +312,12 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     std::string pwDir = !so.passwordDir.empty() ? so.passwordDir : !opts.passwordDir.empty() ? opts.passwordDir : qeliDir;
 
     std::unique_ptr<Db> db;
-    if ((rc = takeDb(opts.repository, opts.busyTimeoutMs, db)) != 0) return rc;
+    if ((rc = takeDb(opts.repository, opts.busyTimeoutMs, db)) != 0) {
+        if (rc == QEL_RC_NO_REPOSITORY || rc == QEL_RC_REPOSITORY_IO)
+            noteFailure(rc, repositoryFailure(rc, opts.repository,
+                                              config.empty() ? qeliDir + "/" + kClientOptionsFile : config));
+        return rc;
+    }
     db->relax();
     NodeRow row;
     if ((rc = readNode(*db, node, row)) != 0) return rc;
@@ -387,9 +399,13 @@ int doSetUp(S_envSetUp* env) {
     if (logName.empty()) logName = "qelapi.log";
 
     ClientOptions cli;
-    int rc = readOptionsFile(dir + "/" + kClientOptionsFile, cli, false);
-    if (rc == 0 && !config.empty()) rc = readOptionsFile(config, cli, false);
-    if (rc) return rc;
+    std::string why;
+    int rc = readOptionsFile(dir + "/" + kClientOptionsFile, cli, false, &why);
+    if (rc == 0 && !config.empty()) rc = readOptionsFile(config, cli, false, &why);
+    if (rc) {
+        noteFailure(rc, why);
+        return rc;
+    }
     {
         std::lock_guard<std::mutex> lk(g.mu);
         g.qeliDir = dir;
@@ -474,6 +490,21 @@ void fillOptions(const ClientOptions& o, const std::string& qeliDir, const std::
     out->passwordAccess = generate ? QEL_PASSWD_GENERATE : QEL_PASSWD_PROMPT;
     copyText(out->passwordDir, sizeof out->passwordDir, pwDir);
     out->busyTimeoutMs = o.busyTimeoutMs;
+}
+
+void noteRepositoryFailure(dsUint32_t h, int rc) {
+    if (hasFailure(rc) || (rc != QEL_RC_NO_REPOSITORY && rc != QEL_RC_REPOSITORY_IO)) return;
+    Global& g = global();
+    std::string repo, options;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        if (!g.setUp) return;
+        auto it = h == 0 ? g.sessions.end() : g.sessions.find(h);
+        repo = it != g.sessions.end() ? it->second->repo : g.cli.repository;  // set at sign-on, never changed
+        options = it != g.sessions.end() && !it->second->configFile.empty() ? it->second->configFile
+                                                                            : g.qeliDir + "/" + kClientOptionsFile;
+    }
+    noteFailure(rc, repositoryFailure(rc, repo, options));
 }
 
 int doQueryCliOptions(optStruct* out) {
