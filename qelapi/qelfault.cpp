@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "qelapi/qelrecord.h"
 #include "qelapi/qelsys.h"
 #endif
 
@@ -210,6 +211,7 @@ const char* fnName(Fn fn) { return fn >= 0 && fn < fnCount ? kNames[fn] : "?"; }
 
 #ifdef KYX_FAULT_INJECTION
 void faultRefresh() {
+    rec::refresh();
     const char* path = std::getenv("QELAPI_FAULTPLAN");
     std::string key;
     if (path && *path) {

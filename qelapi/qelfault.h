@@ -29,7 +29,8 @@ struct Fault {
 };
 
 // Re-reads the plan when the variable or the file changed (a reload starts
-// the call counts again). Cheap when no plan is named.
+// the call counts again), and starts or stops the power-cut recorder as its
+// variables say (qelrecord.h). Cheap when no plan is named.
 void faultRefresh();
 
 // Counts one call of `fn` and tells whether the plan answers it.

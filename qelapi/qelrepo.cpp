@@ -2,6 +2,7 @@
 
 #include "qelapi/qelapi.h"
 #include "qelapi/qelsys.h"
+#include "qelapi/qelvfs.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -35,7 +36,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     std::string path = catalogPath(repoDir);
     struct stat st;
     if (repoDir.empty() || sys::stat(path.c_str(), &st) != 0) return QEL_RC_NO_REPOSITORY;
-    int rc = sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, sys::catalogVfs());
     if (rc != SQLITE_OK) {
         close();
         return rc == SQLITE_CANTOPEN ? QEL_RC_NO_REPOSITORY : mapSqlite(rc);
@@ -441,7 +442,7 @@ int createRepository(const std::string& dir, std::string* err, std::vector<std::
     }
     sys::close(fd);
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE, sys::catalogVfs());
     bool ok = rc == SQLITE_OK;
     auto ex = [&](const char* sql) {
         if (ok && sqlite3_exec(h, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {

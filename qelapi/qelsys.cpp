@@ -32,10 +32,15 @@ bool inherited(unsigned gen) { return gen != generation(); }
 namespace {
 std::atomic<Gate> gGate{nullptr};
 std::atomic<Observer> gObserver{nullptr};
+std::atomic<Prologue> gPrologue{nullptr};
 }  // namespace
 
 void setGate(Gate g) { gGate.store(g); }
-void setObserver(Observer o) { gObserver.store(o); }
+void setObserver(Observer o, Prologue before) {
+    gPrologue.store(nullptr);
+    gObserver.store(o);
+    gPrologue.store(o ? before : nullptr);
+}
 
 namespace detail {
 
@@ -47,7 +52,9 @@ int before(Call& c) {
         off_t at = ::lseek(c.fd, 0, SEEK_CUR);
         if (at >= 0) c.off = static_cast<uint64_t>(at);
     }
-    return g ? g(c) : 0;
+    if (int e = g ? g(c) : 0) return e;
+    if (Prologue p = gPrologue.load()) p(c);
+    return 0;
 }
 
 void after(const Call& c, long result) {

@@ -45,6 +45,8 @@ struct Call {
     Op op;
     int fd;             // write, sync, allocate, truncate, close; -1 for the calls by path
     const char* path;   // open, rename and link (from), unlink, mkdir, rmdir; else nullptr
+                        // (the catalog's files, whose descriptors SQLite holds: fd -1 and
+                        // the file's path also for write, sync, truncate and close; qelvfs.h)
     const char* path2;  // rename and link: the new name; else nullptr
     int flags;          // open: its flags; sync: 1 for data only (fdatasync), else 0
     uint64_t off;       // write (its file offset, also for a write at the file position), allocate
@@ -60,8 +62,12 @@ using Gate = int (*)(const Call&);
 // also in call.fd). A call the gate failed did not run and is not shown. At most one
 // observer; it must not call through this seam itself.
 using Observer = void (*)(const Call&, long result);
+// Runs before each call the observer will see (once the gate let it run), on the same
+// thread: for an observer that needs the state before the call (the inode a name had) or
+// holds other processes off until the call is recorded. Set while no call runs.
+using Prologue = void (*)(const Call&);
 void setGate(Gate g);
-void setObserver(Observer o);
+void setObserver(Observer o, Prologue before = nullptr);
 
 namespace detail {
 int before(Call& c);

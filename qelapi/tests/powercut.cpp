@@ -88,7 +88,7 @@ void Recorder::baseline() {
 }
 
 std::map<std::string, std::string> Recorder::env() const {
-    return preload(POWERCUT_PATH, {{"QELTEST_PC_ROOT", tree_}, {"QELTEST_PC_LOG", log_}});
+    return {{"QELAPI_POWERCUT_TREE", tree_}, {"QELAPI_POWERCUT_LOG", log_}};
 }
 
 std::map<std::string, std::string> preload(const std::string& shim, std::map<std::string, std::string> more) {

@@ -1,6 +1,7 @@
-// The power-cut recorder of the tests (powercut.c, preloaded into the
-// processes it watches) and the rebuilding of what a power cut after any
-// recorded call leaves: only what was synced.
+// The power-cut recorder of the tests (the library's own at its system-call
+// seam, qelapi/qelrecord.h, switched on in the processes it watches) and the
+// rebuilding of what a power cut after any recorded call leaves: only what
+// was synced.
 #ifndef QELAPI_TESTS_POWERCUT_H
 #define QELAPI_TESTS_POWERCUT_H
 

@@ -28,7 +28,12 @@ struct Piece {
 
 class PowerCut : public ::testing::Test {
 protected:
-    void SetUp() override { rec = std::make_unique<Recorder>(env.root); }
+    void SetUp() override {
+#ifndef KYX_FAULT_INJECTION
+        GTEST_SKIP() << "the library records power cuts only in a test build (-DKYX_FAULT_INJECTION=ON)";
+#endif
+        rec = std::make_unique<Recorder>(env.root);
+    }
 
     void options(const std::string& root, bool generate) {
         std::ofstream f(root + "/api/qelclient.opt", std::ios::trunc);

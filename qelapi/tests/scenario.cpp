@@ -11,8 +11,6 @@
 // stores LL.0 ... LL.<COUNT-1>, each in its own transaction, LL.k holding
 // pattern(SIZE, k + 1) of the tests; a removal removes every version of LL.
 // Exit status: 0, or 10 + the step that failed (code on stderr).
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "qelapi/qelapi.h"
+#include "qelapi/qelrecord.h"
 
 namespace {
 
@@ -33,11 +32,7 @@ std::string pattern(size_t n, unsigned seed) {
     return s;
 }
 
-void mark(const std::string& text) {
-    using Mark = void (*)(const char*);
-    static Mark m = reinterpret_cast<Mark>(dlsym(RTLD_DEFAULT, "powercut_mark"));
-    if (m) m(text.c_str());
-}
+void mark(const std::string& text) { qel::rec::mark(text); }
 
 int failAt(int step, const char* what, int rc) {
     std::fprintf(stderr, "scenario: %s failed with %d\n", what, rc);

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,17 @@ struct Seen {
 };
 std::vector<Seen> gSeen;
 
+// A call by descriptor is seen with the descriptor's path.
+std::string pathOf(const qel::sys::Call& c) {
+    if (c.path) return c.path;
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", c.fd);
+    ssize_t n = c.fd >= 0 ? readlink(link, path, sizeof path - 1) : -1;
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
 void observe(const qel::sys::Call& c, long result) {
-    gSeen.push_back(Seen{c.op, c.path ? c.path : "", c.path2 ? c.path2 : "", result});
+    gSeen.push_back(Seen{c.op, pathOf(c), c.path2 ? c.path2 : "", result});
 }
 
 int failLinks(const qel::sys::Call& c) { return c.op == qel::sys::Op::link ? EIO : 0; }
@@ -62,9 +73,15 @@ struct SysSeam : ::testing::Test {
         std::system(("rm -rf " + base).c_str());
     }
     bool saw(qel::sys::Op op, const std::string& path, const std::string& path2 = "") const {
-        for (const Seen& s : gSeen)
-            if (s.op == op && s.path == path && (path2.empty() || s.path2 == path2) && s.result >= 0) return true;
-        return false;
+        return at(op, path, path2) < gSeen.size();
+    }
+    // The index of the first such call that succeeded (gSeen.size(): none).
+    size_t at(qel::sys::Op op, const std::string& path, const std::string& path2 = "") const {
+        for (size_t i = 0; i < gSeen.size(); ++i) {
+            const Seen& s = gSeen[i];
+            if (s.op == op && s.path == path && (path2.empty() || s.path2 == path2) && s.result >= 0) return i;
+        }
+        return gSeen.size();
     }
 };
 
@@ -101,6 +118,51 @@ TEST_F(SysSeam, TheGateFailsTheCallItPicksWithoutRunningIt) {
     EXPECT_FALSE(linked) << "the observer saw a call that did not run";
     EXPECT_TRUE(saw(qel::sys::Op::unlink, repo + "/catalog.db.new"));
     EXPECT_EQ(qel::createRepository(repo, nullptr), 0);  // nothing of the failed one is in the way
+}
+
+// SQLite's own calls on the catalog: a commit's writes and sync of the log, and the sync of
+// the directory that holds the log's name, in that order.
+TEST_F(SysSeam, TheObserverSeesTheCatalogsCallsThroughSqlite) {
+    std::string repo = base + "/repo";
+    ASSERT_EQ(qel::createRepository(repo, nullptr), 0);
+    qel::Db db;
+    qel::sys::setObserver(observe);
+    ASSERT_EQ(db.open(repo, 1000), 0);
+    ASSERT_EQ(db.exec("INSERT INTO meta(key, value) VALUES('probe', 1)"), 0);
+    qel::sys::setObserver(nullptr);
+    db.close();
+    using qel::sys::Op;
+    const std::string wal = repo + "/catalog.db-wal";
+    size_t write = at(Op::write, wal), sync = at(Op::sync, wal), dir = at(Op::sync, repo);
+    EXPECT_LT(write, sync) << "no write of the log before its sync";
+    EXPECT_LT(sync, dir) << "no sync of the log before its directory's";
+    EXPECT_LT(dir, gSeen.size()) << "the log's name never synced";
+}
+
+// The gate fails SQLite's calls as the library's: a commit whose log finds the disk full
+// leaves nothing, and the same commit works once the disk has room.
+int failLogWrites(const qel::sys::Call& c) {
+    const char* suffix = "/catalog.db-wal";
+    size_t n = c.path ? std::strlen(c.path) : 0, k = std::strlen(suffix);
+    return c.op == qel::sys::Op::write && n >= k && std::strcmp(c.path + n - k, suffix) == 0 ? ENOSPC : 0;
+}
+
+TEST_F(SysSeam, TheGateFailsTheCatalogsWrites) {
+    std::string repo = base + "/repo";
+    ASSERT_EQ(qel::createRepository(repo, nullptr), 0);
+    qel::Db db;
+    ASSERT_EQ(db.open(repo, 1000), 0);
+    qel::sys::setGate(failLogWrites);
+    EXPECT_NE(db.exec("INSERT INTO meta(key, value) VALUES('probe', 1)"), 0);
+    qel::sys::setGate(nullptr);
+    qel::Db other;
+    ASSERT_EQ(other.open(repo, 1000), 0);
+    {
+        qel::Stmt q(other, "SELECT count(*) FROM meta WHERE key='probe'");
+        ASSERT_EQ(q.step(), SQLITE_ROW);
+        EXPECT_EQ(q.i64(0), 0) << "a commit whose log was never written is there";
+    }
+    EXPECT_EQ(db.exec("INSERT INTO meta(key, value) VALUES('probe', 1)"), 0);
 }
 #endif
 
