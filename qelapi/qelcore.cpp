@@ -24,12 +24,36 @@ namespace qel {
 namespace {
 pthread_once_t gOnce = PTHREAD_ONCE_INIT;
 Global* gGlobal = nullptr;
-void makeGlobal() { gGlobal = new Global; }
+// Held across a fork, so that the child's copy of the tables is whole and its lock free.
+void lockForFork() { gGlobal->mu.lock(); }
+void unlockAfterFork() { gGlobal->mu.unlock(); }
+void makeGlobal() {
+    gGlobal = new Global;
+    gGlobal->gen = sys::generation();
+    pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+}
 }  // namespace
 
 Global& global() {
     pthread_once(&gOnce, makeGlobal);
     return *gGlobal;
+}
+
+std::unique_lock<std::mutex> lockGlobal(Global& g) {
+    std::unique_lock<std::mutex> lk(g.mu);
+    if (sys::inherited(g.gen)) {
+        // Left allocated for good: destroying a session would use the parent's SQLite
+        // connection, remove its staging files or wait for its threads.
+        for (auto& kv : g.sessions) new std::shared_ptr<Session>(std::move(kv.second));
+        g.sessions.clear();
+        for (IdleDb& d : g.idle) (void)d.db.release();
+        g.idle.clear();
+        for (auto& kv : g.tokens)
+            if (kv.second.fd >= 0) sys::close(kv.second.fd);
+        g.tokens.clear();
+        g.gen = sys::generation();
+    }
+    return lk;
 }
 
 // ------------------------------------------------------------------ helpers
@@ -110,7 +134,7 @@ int writeAll(int fd, const char* p, size_t n) {
 int Lease::acquire(dsUint32_t h, bool allowRestricted) {
     Global& g = global();
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         auto it = g.sessions.find(h);
         if (h == 0 || it == g.sessions.end()) return QEL_RC_INVALID_HANDLE;
         s = it->second;
@@ -134,15 +158,13 @@ int lookupFs(Session& s, const std::string& fs, int64_t& fsid) {
 
 int processToken(const std::string& repo, std::string& token) {
     Global& g = global();
-    std::lock_guard<std::mutex> lk(g.mu);
-    ProcToken& t = g.tokens[repo];
-    pid_t me = ::getpid();
-    if (t.pid == me && !t.token.empty()) {
+    auto lk = lockGlobal(g);
+    ProcToken& t = g.tokens[repo];  // this process's own (a forked child makes its own)
+    if (!t.token.empty()) {
         token = t.token;
         return 0;
     }
-    // A forked child must not share its parent's token: make its own. The
-    // inherited descriptor stays open so that the parent's lock is kept.
+    pid_t me = ::getpid();
     std::string dir = stagingDir(repo);
     if (mkdirs(dir, 0700) != 0) return QEL_RC_REPOSITORY_IO;
     // Lock the file before it appears under its final name, so that a
@@ -156,7 +178,6 @@ int processToken(const std::string& repo, std::string& token) {
         int fd = sys::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return QEL_RC_REPOSITORY_IO;
         if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) == 0) {
-            t.pid = me;
             t.token = tok;
             t.fd = fd;
             token = tok;
@@ -176,7 +197,7 @@ void localLog(const std::string& node, const char* msgId, const std::string& tex
     Global& g = global();
     std::string path;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         if (g.logDir.empty() || g.logName.empty()) return;
         path = g.logName.find('/') != std::string::npos ? g.logName : g.logDir + "/" + g.logName;
     }
@@ -303,9 +324,9 @@ int storePassword(Db& db, const std::string& node, const std::string& pw) {
 int takeDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db>& db) {
     Global& g = global();
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         for (auto it = g.idle.begin(); it != g.idle.end(); ++it) {
-            if (it->pid == ::getpid() && it->repo == repo && it->busyMs == busyMs) {
+            if (it->repo == repo && it->busyMs == busyMs) {
                 db = std::move(it->db);
                 g.idle.erase(it);
                 break;
@@ -321,20 +342,18 @@ int takeDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db>& db) {
 void keepDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db> db) {
     if (!db || !db->handle() || !sqlite3_get_autocommit(db->handle()) || db->writeLocked()) return;
     Global& g = global();
-    std::lock_guard<std::mutex> lk(g.mu);
+    auto lk = lockGlobal(g);
     if (!g.setUp || g.idle.size() >= 4) return;
-    g.idle.push_back(IdleDb{::getpid(), repo, busyMs, std::move(db)});
+    g.idle.push_back(IdleDb{repo, busyMs, std::move(db)});
 }
 
-// Closes the idle connections of this process; a forked child leaves its parent's alone.
+// Closes the idle connections (a forked child's table holds its own only).
 void closeIdleDbs(Global& g) {
     std::vector<IdleDb> idle;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         idle.swap(g.idle);
     }
-    for (IdleDb& d : idle)
-        if (d.pid != ::getpid()) (void)d.db.release();
 }
 
 // Generate mode: the node's row and password file as they are when no renewal is
@@ -403,7 +422,7 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     std::string qeliDir;
     std::string setupConfig;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         if (!g.setUp) return QEL_RC_NOT_SET_UP;
         opts = g.cli;
         qeliDir = g.qeliDir;
@@ -469,7 +488,7 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     s->generate = generate;
     s->restricted = restricted;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         if (!g.setUp) return QEL_RC_NOT_SET_UP;
         s->handle = newHandle(g);
         g.sessions[s->handle] = s;
@@ -520,7 +539,7 @@ int doSetUp(S_envSetUp* env) {
     if (rc == 0 && !config.empty()) rc = readOptionsFile(config, cli, false);
     if (rc) return rc;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         g.qeliDir = dir;
         g.qeliConfig = config;
         g.logDir = logDir;
@@ -538,7 +557,7 @@ int doCleanUp() {
     Global& g = global();
     std::vector<std::shared_ptr<Session>> all;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         for (auto& kv : g.sessions) all.push_back(kv.second);
         g.sessions.clear();
         g.setUp = false;
@@ -549,17 +568,13 @@ int doCleanUp() {
     }
     closeIdleDbs(g);
     // Nothing is staged any more: give up this process's lock files.
-    std::lock_guard<std::mutex> lk(g.mu);
-    for (auto it = g.tokens.begin(); it != g.tokens.end();) {
-        ProcToken& t = it->second;
-        if (t.pid == ::getpid()) {
-            sys::unlink((stagingDir(it->first) + "/" + t.token + ".lock").c_str());
-            sys::close(t.fd);
-            it = g.tokens.erase(it);
-        } else {
-            ++it;
-        }
+    auto lk = lockGlobal(g);
+    for (auto& kv : g.tokens) {
+        if (kv.second.token.empty()) continue;  // one that could not be made
+        sys::unlink((stagingDir(kv.first) + "/" + kv.second.token + ".lock").c_str());
+        sys::close(kv.second.fd);
     }
+    g.tokens.clear();
     return 0;
 }
 
@@ -567,7 +582,7 @@ int doTerminate(dsUint32_t h) {
     Global& g = global();
     std::shared_ptr<Session> s;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         auto it = g.sessions.find(h);
         if (h == 0 || it == g.sessions.end()) return QEL_RC_INVALID_HANDLE;
         s = it->second;
@@ -615,7 +630,7 @@ void fillOptions(const ClientOptions& o, const std::string& qeliDir, const std::
 int doQueryCliOptions(optStruct* out) {
     if (!out) return QEL_RC_NULL_ARG;
     Global& g = global();
-    std::lock_guard<std::mutex> lk(g.mu);
+    auto lk = lockGlobal(g);
     if (!g.setUp) return QEL_RC_NOT_SET_UP;
     std::string pwDir = g.cli.passwordDir.empty() ? g.qeliDir : g.cli.passwordDir;
     fillOptions(g.cli, g.qeliDir, g.qeliConfig, g.cli.nodeName, g.cli.passwordAccess == QEL_PASSWD_GENERATE, pwDir,
@@ -631,7 +646,7 @@ int doQuerySessOptions(dsUint32_t h, optStruct* out) {
     std::string qeliDir;
     {
         Global& g = global();
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         qeliDir = g.qeliDir;
     }
     fillOptions(l.s->opts, qeliDir, l.s->configFile, l.s->node, l.s->generate, l.s->pwDir, out);
@@ -688,7 +703,7 @@ int doLogEvent(dsUint32_t h, qelLogExIn_t* in) {
         if (in->logType != logLocal) return QEL_RC_INVALID_HANDLE;
         Global& g = global();
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            auto lk = lockGlobal(g);
             if (!g.setUp) return QEL_RC_NOT_SET_UP;
         }
         localLog("", msgId.c_str(), text);

@@ -38,6 +38,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
         close();
         return rc == SQLITE_CANTOPEN ? QEL_RC_NO_REPOSITORY : mapSqlite(rc);
     }
+    gen_ = sys::generation();
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
@@ -76,12 +77,15 @@ bool Db::sameCatalog(const std::string& repoDir) const {
 }
 
 void Db::close() {
-    for (auto& kept : stmts_) sqlite3_finalize(kept.second);
+    if (!sys::inherited(gen_)) {
+        for (auto& kept : stmts_) sqlite3_finalize(kept.second);
+        if (h_) sqlite3_close_v2(h_);
+    }
+    // Our lock goes with the descriptor; the parent's stays held by the parent's own.
+    if (lockFd_ >= 0) sys::close(lockFd_);
     stmts_.clear();
-    if (h_) sqlite3_close_v2(h_);
     h_ = nullptr;
     relaxed_ = false;
-    if (lockFd_ >= 0 && lockPid_ == ::getpid()) sys::close(lockFd_);  // releases the lock
     lockFd_ = -1;
     locked_ = false;
 }
@@ -138,10 +142,8 @@ constexpr int kLockTries = 100;  // about 2 to 8 ms
 
 int Db::lockWrites() {
     if (locked_ || lockPath_.empty()) return 0;
-    if (lockFd_ >= 0 && lockPid_ != ::getpid()) lockFd_ = -1;  // the parent's descriptor: its lock, not ours
     if (lockFd_ < 0) {
         lockFd_ = openLockFile(lockPath_);
-        lockPid_ = ::getpid();
         if (lockFd_ < 0) return 0;  // no lock file (a read-only repository): the busy handler alone
     }
     if (sys::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
