@@ -20,6 +20,8 @@ namespace {
 
 enum { RC_NOMEM = 2522, RC_NOENTRY = 2014, RC_DEL_NOENTRY_TEXT = 110 };
 
+uint32_t tableOwner = 0; /* the process that made the table */
+
 /* Index of the calling process's entry, or -1; a missing table has none. */
 int findEntry() {
   if (!pOrcBlock) return -1;
@@ -67,6 +69,7 @@ int16_t InitOrcBlock() {
   }
   memset(table, 0, bytes);
   pOrcBlock = table;
+  tableOwner = pskyxoGetID();
   int16_t rc = 0;
   for (int i = 0; i < arraySize; i++) {
     clearEntry(&table[i]);
@@ -78,6 +81,12 @@ int16_t InitOrcBlock() {
     }
   }
   return rc;
+}
+
+bool DropInheritedOrcBlock() {
+  if (!pOrcBlock || tableOwner == pskyxoGetID()) return false;
+  pOrcBlock = nullptr;
+  return true;
 }
 
 int16_t AddOrcBlock() {

@@ -40,6 +40,9 @@ int16_t pskyxoInit() {
   kyxoInitMutexes();
   pthread_mutex_lock(&initMutex);
   oracleThrdCtr = 0;
+  /* A forked child's start-up is its own: the process table and the server
+     set-up it inherited are its parent's. */
+  if (DropInheritedOrcBlock()) bQelSetUp = 0;
   if (!kyxoEarlierStartUpInPlace()) {
     bQelSetUp = 0;
     bNlsSetUp = 0;
