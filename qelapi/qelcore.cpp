@@ -42,11 +42,11 @@ Global& global() {
 std::unique_lock<std::mutex> lockGlobal(Global& g) {
     std::unique_lock<std::mutex> lk(g.mu);
     if (sys::inherited(g.gen)) {
-        // Left allocated for good: destroying a session would use the parent's SQLite
-        // connection, remove its staging files or wait for its threads.
-        for (auto& kv : g.sessions) new std::shared_ptr<Session>(std::move(kv.second));
+        // Kept for good: destroying a session would use the parent's SQLite connection,
+        // remove its staging files or wait for its threads.
+        for (auto& kv : g.sessions) g.inheritedSessions.push_back(std::move(kv.second));
         g.sessions.clear();
-        for (IdleDb& d : g.idle) (void)d.db.release();
+        for (IdleDb& d : g.idle) g.inheritedDbs.push_back(std::move(d.db));
         g.idle.clear();
         for (auto& kv : g.tokens)
             if (kv.second.fd >= 0) sys::close(kv.second.fd);

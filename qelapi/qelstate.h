@@ -151,6 +151,9 @@ struct Global {
     std::unordered_map<dsUint32_t, std::shared_ptr<Session>> sessions;
     std::map<std::string, ProcToken> tokens;  // by repository
     std::vector<IdleDb> idle;
+    // What a forked child dropped: kept as it was, never used or destroyed.
+    std::vector<std::shared_ptr<Session>> inheritedSessions;
+    std::vector<std::unique_ptr<Db>> inheritedDbs;
 };
 
 Global& global();

@@ -20,7 +20,8 @@ namespace {
 
 enum { RC_NOMEM = 2522, RC_NOENTRY = 2014, RC_DEL_NOENTRY_TEXT = 110 };
 
-uint32_t tableOwner = 0; /* the process that made the table */
+uint32_t tableOwner = 0;            /* the process that made the table */
+orcBlock_t* inheritedTable = nullptr; /* a parent's, dropped by a forked child */
 
 /* Index of the calling process's entry, or -1; a missing table has none. */
 int findEntry() {
@@ -85,6 +86,7 @@ int16_t InitOrcBlock() {
 
 bool DropInheritedOrcBlock() {
   if (!pOrcBlock || tableOwner == pskyxoGetID()) return false;
+  inheritedTable = pOrcBlock;
   pOrcBlock = nullptr;
   return true;
 }
