@@ -1,7 +1,6 @@
 #include "qelapi/tests/testenv.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,40 +14,18 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "testbed/spawn.h"
 
 namespace qeltest {
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input) {
+    testbed::Launch how;
+    how.input = input;
+    how.stderrToPipe = false;
+    testbed::Ran ran = testbed::run(argv, how);
     RunResult r;
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int sp = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    if (sp != 0) {
-        close(in[1]);
-        close(out[0]);
-        return r;
-    }
-    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.exitCode = ran.status;
+    r.out = ran.out;
     return r;
 }
 
@@ -112,7 +89,7 @@ dsInt16_t Env::setUp() {
 }
 
 dsInt16_t Env::signOn(dsUint32_t& h, const char* node, const char* password, const char* options) {
-    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
+    qelApiVersionEx v{qelApiVersionExVersion, QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL, QEL_API_SUBLEVEL};
     qelInitExIn_t in;
     std::memset(&in, 0, sizeof in);
     in.stVersion = qelInitExInVersion;

@@ -20,9 +20,6 @@ namespace {
 
 enum { RC_NOMEM = 2522, RC_NOENTRY = 2014, RC_DEL_NOENTRY_TEXT = 110 };
 
-uint32_t tableOwner = 0;            /* the process that made the table */
-orcBlock_t* inheritedTable = nullptr; /* a parent's, dropped by a forked child */
-
 /* Index of the calling process's entry, or -1; a missing table has none. */
 int findEntry() {
   if (!pOrcBlock) return -1;
@@ -70,7 +67,6 @@ int16_t InitOrcBlock() {
   }
   memset(table, 0, bytes);
   pOrcBlock = table;
-  tableOwner = pskyxoGetID();
   int16_t rc = 0;
   for (int i = 0; i < arraySize; i++) {
     clearEntry(&table[i]);
@@ -82,13 +78,6 @@ int16_t InitOrcBlock() {
     }
   }
   return rc;
-}
-
-bool DropInheritedOrcBlock() {
-  if (!pOrcBlock || tableOwner == pskyxoGetID()) return false;
-  inheritedTable = pOrcBlock;
-  pOrcBlock = nullptr;
-  return true;
 }
 
 int16_t AddOrcBlock() {

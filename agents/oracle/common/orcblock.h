@@ -49,10 +49,6 @@ int16_t InsertOrcHandle(uint32_t handle);
 int16_t InsertCtxBlock(orcObj_t* ctx); /* 0 or 2522 */
 int16_t DelOrcBlock();              /* 0, or 2014 when there is no entry */
 void FreeOrcBlock();
-/* A table this process inherited by a fork holds its parent's entries, none of
-   them this process's: it is left as it is (never used, changed or freed here)
-   and the process has no table. True when there was one. */
-bool DropInheritedOrcBlock();
 int16_t pskyxoPutNodeName(char* node); /* 0, or -1 when there is no entry */
 /* Wipes the taken-over password in the calling process's saved context. */
 void WipeSavedPswd();
