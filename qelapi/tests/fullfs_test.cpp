@@ -16,33 +16,6 @@
 namespace qeltest {
 namespace {
 
-// A tmpfs of `mb` MiB mounted at `dir` while the object lives (needs root).
-struct Tmpfs {
-    std::string dir;
-    bool mounted = false;
-    Tmpfs(const std::string& d, int mb) : dir(d) {
-        mkdir(d.c_str(), 0700);
-        mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, ("size=" + std::to_string(mb) + "m,mode=0700").c_str()) == 0;
-    }
-    ~Tmpfs() {
-        if (mounted) umount2(dir.c_str(), MNT_DETACH);
-    }
-    // Fills the filesystem until not one byte is free.
-    void fill() {
-        int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string page(4096, 'f');
-        while (write(fd, page.data(), page.size()) > 0) {
-        }
-        while (write(fd, "f", 1) > 0) {
-        }
-        close(fd);
-    }
-    unsigned long long freeBytes() const {
-        struct statvfs v;
-        return statvfs(dir.c_str(), &v) == 0 ? static_cast<unsigned long long>(v.f_bavail) * v.f_frsize : ~0ull;
-    }
-};
-
 dsInt16_t removeById(dsUint32_t h, const dsStruct64_t& id, dsUint16_t& reason) {
     qelDelInfo del;
     std::memset(&del, 0, sizeof del);

@@ -1,7 +1,9 @@
 #include "qelapi/tests/testenv.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,30 @@
 #include "testbed/spawn.h"
 
 namespace qeltest {
+
+Tmpfs::Tmpfs(const std::string& d, int mb) : dir(d) {
+    mkdir(d.c_str(), 0700);
+    mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, ("size=" + std::to_string(mb) + "m,mode=0700").c_str()) == 0;
+}
+
+Tmpfs::~Tmpfs() {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+}
+
+void Tmpfs::fill() {
+    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string page(4096, 'f');
+    while (write(fd, page.data(), page.size()) > 0) {
+    }
+    while (write(fd, "f", 1) > 0) {
+    }
+    close(fd);
+}
+
+unsigned long long Tmpfs::freeBytes() const {
+    struct statvfs v;
+    return statvfs(dir.c_str(), &v) == 0 ? static_cast<unsigned long long>(v.f_bavail) * v.f_frsize : ~0ull;
+}
 
 RunResult run(const std::vector<std::string>& argv, const std::string& input) {
     testbed::Launch how;
