@@ -58,7 +58,8 @@ struct Call {
 using Gate = int (*)(const Call&);
 // Runs after the call with its result (-1 with errno set on failure; open: the descriptor,
 // also in call.fd). A call the gate failed did not run and is not shown. At most one
-// observer; it must not call through this seam itself.
+// observer; it must not call through this seam itself. Both run on the calling thread,
+// on several threads at once when the library is used so.
 using Observer = void (*)(const Call&, long result);
 void setGate(Gate g);
 void setObserver(Observer o);
