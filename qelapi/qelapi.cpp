@@ -10,6 +10,9 @@
 #include "qelapi/qelcrypto.h"
 #include "qelapi/qelfault.h"
 #include "qelapi/qelmsg.h"
+#include "qelapi/qelquery.h"
+#include "qelapi/qeltxn.h"
+#include "qelapi/qelutil.h"
 
 using namespace qel;
 

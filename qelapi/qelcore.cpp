@@ -19,13 +19,22 @@
 #include "qelapi/qelmsg.h"
 #include "qelapi/qelpswd.h"
 #include "qelapi/qelsys.h"
+#include "qelapi/qeltxn.h"
+#include "qelapi/qelutil.h"
 
 namespace qel {
 
 namespace {
 pthread_once_t gOnce = PTHREAD_ONCE_INIT;
 Global* gGlobal = nullptr;
-void makeGlobal() { gGlobal = new Global; }
+// Held across a fork, so that the child's copy of the tables is whole and its lock free.
+void lockForFork() { gGlobal->mu.lock(); }
+void unlockAfterFork() { gGlobal->mu.unlock(); }
+void makeGlobal() {
+    gGlobal = new Global;
+    gGlobal->gen = sys::generation();
+    pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+}
 }  // namespace
 
 Global& global() {
@@ -33,85 +42,29 @@ Global& global() {
     return *gGlobal;
 }
 
-// ------------------------------------------------------------------ helpers
-
-std::string fixedText(const char* p, size_t cap) {
-    if (!p) return std::string();
-    const void* nul = std::memchr(p, '\0', cap);
-    return std::string(p, nul ? static_cast<const char*>(nul) - p : cap);
-}
-
-bool validText(const char* p, size_t cap, std::string& out) {
-    if (!p) return false;
-    const void* nul = std::memchr(p, '\0', cap);
-    if (!nul) return false;
-    out.assign(p, static_cast<const char*>(nul) - p);
-    return true;
-}
-
-void copyText(char* dst, size_t cap, const std::string& s) {
-    size_t n = s.size() < cap - 1 ? s.size() : cap - 1;
-    std::memcpy(dst, s.data(), n);
-    dst[n] = '\0';
-}
-
-dsStruct64_t to64(uint64_t v) {
-    dsStruct64_t r;
-    r.hi = static_cast<dsUint32_t>(v >> 32);
-    r.lo = static_cast<dsUint32_t>(v & 0xFFFFFFFFu);
-    return r;
-}
-
-uint64_t from64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
-
-qelDate toDate(int64_t t) {
-    qelDate d{};
-    if (t <= 0) return d;
-    time_t tt = static_cast<time_t>(t);
-    struct tm tmv;
-    if (!localtime_r(&tt, &tmv)) return d;
-    d.year = static_cast<dsUint16_t>(tmv.tm_year + 1900);
-    d.month = static_cast<dsUint8_t>(tmv.tm_mon + 1);
-    d.day = static_cast<dsUint8_t>(tmv.tm_mday);
-    d.hour = static_cast<dsUint8_t>(tmv.tm_hour);
-    d.minute = static_cast<dsUint8_t>(tmv.tm_min);
-    d.second = static_cast<dsUint8_t>(tmv.tm_sec);
-    return d;
-}
-
-int64_t fromDate(const qelDate& d) {
-    if (d.year == 0) return 0;
-    struct tm tmv;
-    std::memset(&tmv, 0, sizeof tmv);
-    tmv.tm_year = d.year - 1900;
-    tmv.tm_mon = d.month - 1;
-    tmv.tm_mday = d.day;
-    tmv.tm_hour = d.hour;
-    tmv.tm_min = d.minute;
-    tmv.tm_sec = d.second;
-    tmv.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&tmv));
-}
-
-int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-int writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = sys::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
+std::unique_lock<std::mutex> lockGlobal(Global& g) {
+    std::unique_lock<std::mutex> lk(g.mu);
+    if (sys::inherited(g.gen)) {
+        // Kept for good: destroying a session would use the parent's SQLite connection,
+        // remove its staging files or wait for its threads.
+        for (auto& kv : g.sessions) g.inheritedSessions.push_back(std::move(kv.second));
+        g.sessions.clear();
+        for (IdleDb& d : g.idle) g.inheritedDbs.push_back(std::move(d.db));
+        g.idle.clear();
+        for (auto& kv : g.tokens)
+            if (kv.second.fd >= 0) sys::close(kv.second.fd);
+        g.tokens.clear();
+        g.gen = sys::generation();
     }
-    return 0;
+    return lk;
 }
+
+// ------------------------------------------------------------------ sessions
 
 int Lease::acquire(dsUint32_t h, bool allowRestricted) {
     Global& g = global();
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         auto it = g.sessions.find(h);
         if (h == 0 || it == g.sessions.end()) return QEL_RC_INVALID_HANDLE;
         s = it->second;
@@ -135,15 +88,13 @@ int lookupFs(Session& s, const std::string& fs, int64_t& fsid) {
 
 int processToken(const std::string& repo, std::string& token) {
     Global& g = global();
-    std::lock_guard<std::mutex> lk(g.mu);
-    ProcToken& t = g.tokens[repo];
-    pid_t me = ::getpid();
-    if (t.pid == me && !t.token.empty()) {
+    auto lk = lockGlobal(g);
+    ProcToken& t = g.tokens[repo];  // this process's own (a forked child makes its own)
+    if (!t.token.empty()) {
         token = t.token;
         return 0;
     }
-    // A forked child must not share its parent's token: make its own. The
-    // inherited descriptor stays open so that the parent's lock is kept.
+    pid_t me = ::getpid();
     std::string dir = stagingDir(repo);
     if (mkdirs(dir, 0700) != 0) return QEL_RC_REPOSITORY_IO;
     // Lock the file before it appears under its final name, so that a
@@ -161,7 +112,6 @@ int processToken(const std::string& repo, std::string& token) {
         std::string name = dir + "/" + tok + ".lock";
         bool named = sys::flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::rename(tmp.c_str(), name.c_str()) == 0;
         if (named && fsyncDir(dir)) {
-            t.pid = me;
             t.token = tok;
             t.fd = fd;
             token = tok;
@@ -181,7 +131,7 @@ void localLog(const std::string& node, const char* msgId, const std::string& tex
     Global& g = global();
     std::string path;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         if (g.logDir.empty() || g.logName.empty()) return;
         path = g.logName.find('/') != std::string::npos ? g.logName : g.logDir + "/" + g.logName;
     }
@@ -227,9 +177,9 @@ std::string hostNode() {
 int takeDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db>& db) {
     Global& g = global();
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         for (auto it = g.idle.begin(); it != g.idle.end(); ++it) {
-            if (it->pid == ::getpid() && it->repo == repo && it->busyMs == busyMs) {
+            if (it->repo == repo && it->busyMs == busyMs) {
                 db = std::move(it->db);
                 g.idle.erase(it);
                 break;
@@ -245,20 +195,18 @@ int takeDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db>& db) {
 void keepDb(const std::string& repo, uint32_t busyMs, std::unique_ptr<Db> db) {
     if (!db || !db->handle() || !sqlite3_get_autocommit(db->handle()) || db->writeLocked()) return;
     Global& g = global();
-    std::lock_guard<std::mutex> lk(g.mu);
+    auto lk = lockGlobal(g);
     if (!g.setUp || g.idle.size() >= 4) return;
-    g.idle.push_back(IdleDb{::getpid(), repo, busyMs, std::move(db)});
+    g.idle.push_back(IdleDb{repo, busyMs, std::move(db)});
 }
 
-// Closes the idle connections of this process; a forked child leaves its parent's alone.
+// Closes the idle connections (a forked child's table holds its own only).
 void closeIdleDbs(Global& g) {
     std::vector<IdleDb> idle;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         idle.swap(g.idle);
     }
-    for (IdleDb& d : idle)
-        if (d.pid != ::getpid()) (void)d.db.release();
 }
 
 dsUint32_t newHandle(Global& g) {
@@ -283,7 +231,7 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     std::string qeliDir;
     std::string setupConfig;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         if (!g.setUp) return QEL_RC_NOT_SET_UP;
         opts = g.cli;
         qeliDir = g.qeliDir;
@@ -352,7 +300,7 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     s->generate = generate;
     s->restricted = restricted;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         if (!g.setUp) return QEL_RC_NOT_SET_UP;
         s->handle = newHandle(g);
         g.sessions[s->handle] = s;
@@ -407,7 +355,7 @@ int doSetUp(S_envSetUp* env) {
         return rc;
     }
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         g.qeliDir = dir;
         g.qeliConfig = config;
         g.logDir = logDir;
@@ -425,7 +373,7 @@ int doCleanUp() {
     Global& g = global();
     std::vector<std::shared_ptr<Session>> all;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         for (auto& kv : g.sessions) all.push_back(kv.second);
         g.sessions.clear();
         g.setUp = false;
@@ -436,17 +384,13 @@ int doCleanUp() {
     }
     closeIdleDbs(g);
     // Nothing is staged any more: give up this process's lock files.
-    std::lock_guard<std::mutex> lk(g.mu);
-    for (auto it = g.tokens.begin(); it != g.tokens.end();) {
-        ProcToken& t = it->second;
-        if (t.pid == ::getpid()) {
-            sys::unlink((stagingDir(it->first) + "/" + t.token + ".lock").c_str());
-            sys::close(t.fd);
-            it = g.tokens.erase(it);
-        } else {
-            ++it;
-        }
+    auto lk = lockGlobal(g);
+    for (auto& kv : g.tokens) {
+        if (kv.second.token.empty()) continue;  // one that could not be made
+        sys::unlink((stagingDir(kv.first) + "/" + kv.second.token + ".lock").c_str());
+        sys::close(kv.second.fd);
     }
+    g.tokens.clear();
     return 0;
 }
 
@@ -454,7 +398,7 @@ int doTerminate(dsUint32_t h) {
     Global& g = global();
     std::shared_ptr<Session> s;
     {
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         auto it = g.sessions.find(h);
         if (h == 0 || it == g.sessions.end()) return QEL_RC_INVALID_HANDLE;
         s = it->second;
@@ -510,7 +454,7 @@ void noteRepositoryFailure(dsUint32_t h, int rc) {
 int doQueryCliOptions(optStruct* out) {
     if (!out) return QEL_RC_NULL_ARG;
     Global& g = global();
-    std::lock_guard<std::mutex> lk(g.mu);
+    auto lk = lockGlobal(g);
     if (!g.setUp) return QEL_RC_NOT_SET_UP;
     std::string pwDir = g.cli.passwordDir.empty() ? g.qeliDir : g.cli.passwordDir;
     fillOptions(g.cli, g.qeliDir, g.qeliConfig, g.cli.nodeName, g.cli.passwordAccess == QEL_PASSWD_GENERATE, pwDir,
@@ -526,7 +470,7 @@ int doQuerySessOptions(dsUint32_t h, optStruct* out) {
     std::string qeliDir;
     {
         Global& g = global();
-        std::lock_guard<std::mutex> lk(g.mu);
+        auto lk = lockGlobal(g);
         qeliDir = g.qeliDir;
     }
     fillOptions(l.s->opts, qeliDir, l.s->configFile, l.s->node, l.s->generate, l.s->pwDir, out);
@@ -583,7 +527,7 @@ int doLogEvent(dsUint32_t h, qelLogExIn_t* in) {
         if (in->logType != logLocal) return QEL_RC_INVALID_HANDLE;
         Global& g = global();
         {
-            std::lock_guard<std::mutex> lk(g.mu);
+            auto lk = lockGlobal(g);
             if (!g.setUp) return QEL_RC_NOT_SET_UP;
         }
         localLog("", msgId.c_str(), text);

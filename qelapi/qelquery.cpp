@@ -2,6 +2,8 @@
 //
 // A query reads its rows at qelBeginQuery and hands them out one per
 // qelGetNextQObj, so that no catalog transaction stays open between calls.
+#include "qelapi/qelquery.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "qelapi/qelcrc.h"
 #include "qelapi/qelopts.h"
 #include "qelapi/qelsys.h"
+#include "qelapi/qelutil.h"
 #include "qelapi/qelread.h"
 
 namespace qel {

@@ -32,12 +32,6 @@ inline void relax() {
 // stays awake; when its caller went away to work on the data it goes to sleep.
 constexpr auto kSpin = std::chrono::microseconds(50);
 
-// The forks this process came through, counted by a fork handler: a reader started before
-// the count last changed has no helper in this process (and a block needs no system call
-// to tell).
-std::atomic<unsigned> forks{0};
-std::once_flag forkHandler;
-
 // Spins until `done` holds or kSpin has passed; whether it holds.
 template <class Done>
 bool spinFor(Done done) {
@@ -75,8 +69,6 @@ PairReader::PairReader() {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1); }); });
-    forksAtStart_ = forks.load();
     try {
         helper_ = std::thread([this] { loop(); });
     } catch (const std::system_error&) {
@@ -87,10 +79,6 @@ PairReader::PairReader() {
 
 PairReader::~PairReader() {
     if (!helper_.joinable()) return;
-    if (forks.load() != forksAtStart_) {
-        helper_.detach();  // a forked child: the helper stayed in the parent
-        return;
-    }
     {
         std::lock_guard<std::mutex> lk(mu_);
         stop_.store(true);
@@ -135,9 +123,7 @@ void PairReader::loop() {
 }
 
 int PairReader::read(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& crc) {
-    // In a forked child the helper stayed behind, and its lock may have been copied held.
-    if (len < kMinSplit || !helper_.joinable() || forks.load(std::memory_order_relaxed) != forksAtStart_)
-        return readChecked(fd, off, buf, len, crc);
+    if (len < kMinSplit || !helper_.joinable()) return readChecked(fd, off, buf, len, crc);
     size_t half = static_cast<size_t>(static_cast<double>(len) * share_) & ~static_cast<size_t>(4095);
     job_.fd = fd;
     job_.off = off + half;

@@ -20,8 +20,9 @@ int readChecked(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& 
 // take two cores instead of one. The cut follows the two threads' speeds, so that the
 // caller, which waits for the helper, finishes just after it. The caller takes the part
 // back itself when the helper is not there in time, so a late helper only costs the
-// overlap; without one (a failed start, a forked child) every block is read whole. The
-// helper lives as long as the reader.
+// overlap; without one (a failed start) every block is read whole. The helper lives as
+// long as the reader; a forked child never uses or destroys its parent's reader (its
+// session is dropped whole, qelstate.h).
 class PairReader {
 public:
     PairReader();
@@ -54,7 +55,6 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::thread helper_;
-    unsigned forksAtStart_ = 0;  // the process's fork count when the helper started
     double share_ = 0.5;         // the caller's part of a block
     struct Op {
         size_t len = 0;

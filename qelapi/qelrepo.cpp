@@ -15,10 +15,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <thread>
 #include <set>
 #include <vector>
@@ -41,6 +39,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
         close();
         return rc == SQLITE_CANTOPEN ? QEL_RC_NO_REPOSITORY : mapSqlite(rc);
     }
+    gen_ = sys::generation();
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
@@ -80,12 +79,15 @@ bool Db::sameCatalog(const std::string& repoDir) const {
 }
 
 void Db::close() {
-    for (auto& kept : stmts_) sqlite3_finalize(kept.second);
+    if (!sys::inherited(gen_)) {
+        for (auto& kept : stmts_) sqlite3_finalize(kept.second);
+        if (h_) sqlite3_close_v2(h_);
+    }
+    // Our lock goes with the descriptor; the parent's stays held by the parent's own.
+    if (lockFd_ >= 0) sys::close(lockFd_);
     stmts_.clear();
-    if (h_) sqlite3_close_v2(h_);
     h_ = nullptr;
     relaxed_ = false;
-    if (lockFd_ >= 0 && lockPid_ == ::getpid()) sys::close(lockFd_);  // releases the lock
     lockFd_ = -1;
     locked_ = false;
 }
@@ -95,63 +97,24 @@ namespace {
 // Opens the lock file: a regular file, created 0600, never through a symbolic link.
 int openLockFile(const std::string& path) { return openRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW); }
 
-// A wait for the lock that ends when its holder lets it go or at the deadline: a helper
-// thread takes it with a blocking flock on a descriptor of its own; one whose waiter gave
-// up lets the lock go again as soon as it has it.
-struct LockWait {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, abandoned = false;
-    int fd = -1;
-};
-
-int waitForLock(const std::string& path, uint32_t ms) {
-    auto w = std::make_shared<LockWait>();
-    try {
-        std::thread([w, path] {
-            int fd = openLockFile(path);
-            while (fd >= 0 && sys::flock(fd, LOCK_EX) != 0) {
-                if (errno != EINTR) {
-                    sys::close(fd);
-                    fd = -1;
-                }
-            }
-            std::lock_guard<std::mutex> lk(w->m);
-            if (w->abandoned) {
-                if (fd >= 0) sys::close(fd);
-                return;
-            }
-            w->fd = fd;
-            w->done = true;
-            w->cv.notify_one();
-        }).detach();
-    } catch (...) {
-        return -1;
-    }
-    std::unique_lock<std::mutex> lk(w->m);
-    if (!w->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return w->done; })) {
-        w->abandoned = true;
-        return -1;
-    }
-    return w->fd;
-}
-
 }  // namespace
 
 constexpr int kLockTries = 100;  // about 2 to 8 ms
+// Then the pause between tries grows from kFirstPause by half each time up to kLongestPause:
+// a lock let go soon is found soon, one held long costs few tries.
+constexpr auto kFirstPause = std::chrono::microseconds(50);
+constexpr auto kLongestPause = std::chrono::milliseconds(2);
 
 int Db::lockWrites() {
     if (locked_ || lockPath_.empty()) return 0;
-    if (lockFd_ >= 0 && lockPid_ != ::getpid()) lockFd_ = -1;  // the parent's descriptor: its lock, not ours
     if (lockFd_ < 0) {
         lockFd_ = openLockFile(lockPath_);
-        lockPid_ = ::getpid();
         if (lockFd_ < 0) return 0;  // no lock file (a read-only repository): the busy handler alone
     }
     if (sys::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return 0;
-        // A write holds the lock for well under a millisecond: a few tries first, then the
-        // wait that ends when the lock is let go.
+        // A write holds the lock for well under a millisecond: a few quick tries first, then
+        // tries ever further apart until the busy timeout.
         for (int i = 0; i < kLockTries; ++i) {
             ::usleep(20);
             if (sys::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
@@ -159,10 +122,17 @@ int Db::lockWrites() {
                 return 0;
             }
         }
-        int fd = waitForLock(lockPath_, busyMs_);
-        if (fd < 0) return QEL_RC_BUSY;
-        sys::close(lockFd_);
-        lockFd_ = fd;
+        // No thread and no blocking flock: the wait ends at the deadline whatever the holder does.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMs_);
+        auto pause = std::chrono::duration_cast<std::chrono::microseconds>(kFirstPause);
+        for (;;) {
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return QEL_RC_BUSY;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, left));
+            if (sys::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) break;
+            if (errno != EWOULDBLOCK) return 0;  // not a lock that can be waited for: the busy handler alone
+            pause = std::min<std::chrono::microseconds>(pause + pause / 2, kLongestPause);
+        }
     }
     locked_ = true;
     return 0;

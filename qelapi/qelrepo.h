@@ -31,6 +31,9 @@ public:
     Db& operator=(const Db&) = delete;
     ~Db() { close(); }
 
+    // A connection is used only by the process that opened it: in a forked child, close()
+    // forgets the parent's connection and lock without a call on them.
+
     // Opens the catalog of an existing repository: 0, QEL_RC_NO_REPOSITORY,
     // QEL_RC_BUSY or QEL_RC_REPOSITORY_IO.
     int open(const std::string& repoDir, uint32_t busyTimeoutMs);
@@ -88,8 +91,8 @@ private:
     std::string lockPath_;
     std::string repo_;
     int lockFd_ = -1;
-    pid_t lockPid_ = 0;  // the process that opened lockFd_ (a forked child opens its own)
     bool locked_ = false;
+    unsigned gen_ = 0;  // the process generation that opened it (qelsys.h)
     uint32_t busyMs_ = 0;
     std::unordered_multimap<std::string, sqlite3_stmt*> stmts_;
 };

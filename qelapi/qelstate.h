@@ -126,7 +126,6 @@ struct Session {
 };
 
 struct ProcToken {
-    pid_t pid = 0;
     std::string token;
     int fd = -1;
 };
@@ -134,14 +133,17 @@ struct ProcToken {
 // The catalog connection of an ended session, kept for the next sign-on of the same
 // process to the same repository.
 struct IdleDb {
-    pid_t pid = 0;
     std::string repo;
     uint32_t busyMs = 0;
     std::unique_ptr<Db> db;
 };
 
+// The process's sessions, connections and lock files. All of them were opened in the
+// process generation `gen` (qelsys.h): a forked child finds them inherited and drops them
+// (lockGlobal) before it looks at any.
 struct Global {
     std::mutex mu;
+    unsigned gen = 0;
     bool setUp = false;
     std::string qeliDir, qeliConfig, logDir, logName;
     ClientOptions cli;
@@ -149,9 +151,18 @@ struct Global {
     std::unordered_map<dsUint32_t, std::shared_ptr<Session>> sessions;
     std::map<std::string, ProcToken> tokens;  // by repository
     std::vector<IdleDb> idle;
+    // What a forked child dropped: kept as it was, never used or destroyed.
+    std::vector<std::shared_ptr<Session>> inheritedSessions;
+    std::vector<std::unique_ptr<Db>> inheritedDbs;
 };
 
 Global& global();
+
+// Locks g.mu; what the tables hold from the process this one was forked from is dropped
+// first, without a call on it: its sessions (their connections, staging files, restores)
+// and idle connections stay allocated and untouched, the descriptors of its lock files are
+// closed (a close never lets the parent's lock go).
+std::unique_lock<std::mutex> lockGlobal(Global& g);
 
 }  // namespace qel
 

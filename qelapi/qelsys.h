@@ -60,7 +60,8 @@ struct Call {
 using Gate = int (*)(const Call&);
 // Runs after the call with its result (-1 with errno set on failure; open: the descriptor,
 // also in call.fd). A call the gate failed did not run and is not shown. At most one
-// observer; it must not call through this seam itself.
+// observer; it must not call through this seam itself. Both run on the calling thread,
+// on several threads at once when the library is used so.
 using Observer = void (*)(const Call&, long result);
 // Runs before each call the observer will see (once the gate let it run), on the same
 // thread: for an observer that needs the state before the call (the inode a name had) or

@@ -5,6 +5,8 @@
 // renamed into place, and the whole transaction is recorded in one short
 // catalog transaction. Until then only a pending id row marks the object,
 // which the sweep of a later set-up removes if the process dies.
+#include "qelapi/qeltxn.h"
+
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "qelapi/qelcrc.h"
 #include "qelapi/qelopts.h"
 #include "qelapi/qelsys.h"
+#include "qelapi/qelutil.h"
 
 namespace qel {
 

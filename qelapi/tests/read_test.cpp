@@ -1,6 +1,5 @@
 // Reads of object data with their checksum, long blocks in two parts on two threads.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,22 +77,6 @@ TEST(PairReader, AFileShorterThanAskedOrAReadErrorFails) {
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(qel::readChecked(fd, 0, buf.data(), 10, crc), -1);
     EXPECT_EQ(errno, EBADF);
-}
-
-// A child forked from a process whose reader had its helper reads on its own.
-TEST(PairReader, AForkedChildReadsWithoutTheHelper) {
-    DataFile f(1 << 20);
-    qel::PairReader r;
-    readAllChecked(r, f, 262144, false);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        readAllChecked(r, f, 262144, false);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
 
 }  // namespace

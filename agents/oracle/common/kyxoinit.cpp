@@ -46,13 +46,39 @@ static const char kCatalogFailed[] =
    initMutex. */
 static std::atomic<const void*> startUpOwner{nullptr};
 
-/* A forked child owns nothing of its parent's start-up: the claim, an
-   address in the parent's memory, is dropped in the child. */
-static void dropClaimInChild() { startUpOwner.store(nullptr, std::memory_order_relaxed); }
+/* A forked child owns nothing of its parent's start-up: the claim (an
+   address in the parent's memory) is dropped, and the objects it inherited
+   (traces, binding, process table with the parent's entry) are set aside,
+   never used, changed or freed in the child (their buffers, descriptors and
+   sessions are the parent's), so that the child's own start-up builds anew. */
+static void dropStartUpInChild() {
+  static struct {
+    KYXCTrace* trc;
+    RMANTrace* rman;
+    DQelApiDL* api;
+    orcBlock_t* table;
+  } inherited;
+  startUpOwner.store(nullptr, std::memory_order_relaxed);
+  if (!kyxoEarlierStartUpInPlace()) return;
+  inherited = {trcClass, rmanTrcClass, gQelApiObjP, pOrcBlock};
+  trcClass = nullptr;
+  rmanTrcClass = nullptr;
+  gQelApiObjP = nullptr;
+  pOrcBlock = nullptr;
+  oracleThrdCtr = 0;
+  bQelSetUp = 0;
+  bNlsSetUp = 0;
+  nlsObjectMade = false;
+}
+
+/* The fork handler is in place before the first start-up object is made. */
+static void watchForks() {
+  static pthread_once_t forkHandler = PTHREAD_ONCE_INIT;
+  pthread_once(&forkHandler, [] { pthread_atfork(nullptr, nullptr, dropStartUpInChild); });
+}
 
 bool kyxoClaimStartUp(const void* ctx) {
-  static pthread_once_t forkHandler = PTHREAD_ONCE_INIT;
-  pthread_once(&forkHandler, [] { pthread_atfork(nullptr, nullptr, dropClaimInChild); });
+  watchForks();
   const void* owner = startUpOwner.load(std::memory_order_acquire);
   if (owner != nullptr && owner != ctx) return false;
   startUpOwner.store(ctx, std::memory_order_release);
@@ -215,6 +241,7 @@ int16_t kyxoInit() {
 
   int16_t rc = 0;
   char dir[1025] = "";
+  watchForks();
 
   {
     /* 1, 2: the message object, writing to the fallback log for now. */
