@@ -667,8 +667,8 @@ TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
     EXPECT_EQ(codes.back(), QEL_RC_CHECKSUM);
     EXPECT_EQ(restore(h, b[0].objId, data), QEL_RC_DATA_MISSING);
 
-    // A long object is read in two parts at once; a byte flipped in either part of a block, in
-    // the first block or in the last one, is found and the last buffer withheld.
+    // A byte flipped in the first block, inside a block or in the last one is found before
+    // its block is handed out.
     const std::string longData = pattern((9 << 20) + 5, 3);
     for (size_t at : {size_t{100}, size_t{(5 << 18) + (3 << 16)}, size_t{(9 << 20) + 4}}) {
         std::string ll = "/long" + std::to_string(at);
@@ -689,7 +689,7 @@ TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
         codes.clear();
         EXPECT_EQ(restore(h, c[0].objId, data, 256 << 10, &codes), QEL_RC_CHECKSUM) << at;
         EXPECT_EQ(codes.back(), QEL_RC_CHECKSUM);
-        EXPECT_EQ(data.size(), longData.size() - 5) << at;  // everything but the last buffer
+        EXPECT_EQ(data.size(), at / (256 << 10) * (256 << 10)) << at;  // the blocks before the damaged one
     }
     std::string out;
     EXPECT_EQ(env.admin({"verify"}, "", &out), 6);
