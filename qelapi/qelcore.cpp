@@ -17,6 +17,7 @@
 #include "qelapi/qelcrypto.h"
 #include "qelapi/qelfault.h"
 #include "qelapi/qelmsg.h"
+#include "qelapi/qelsys.h"
 
 namespace qel {
 
@@ -95,7 +96,7 @@ int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 int writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
+        ssize_t w = sys::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -152,9 +153,9 @@ int processToken(const std::string& repo, std::string& token) {
         std::string tok = randomHex(12) + std::to_string(me);
         if (tok.size() <= 16) return QEL_RC_NO_MEMORY;
         std::string tmp = dir + "/.tmp-" + tok;
-        int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = sys::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return QEL_RC_REPOSITORY_IO;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) == 0) {
+        if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) == 0) {
             t.pid = me;
             t.token = tok;
             t.fd = fd;
@@ -162,8 +163,8 @@ int processToken(const std::string& repo, std::string& token) {
             return 0;
         }
         bool swept = errno == EWOULDBLOCK || errno == ENOENT;
-        ::unlink(tmp.c_str());
-        ::close(fd);
+        sys::unlink(tmp.c_str());
+        sys::close(fd);
         if (!swept) break;
     }
     return QEL_RC_REPOSITORY_IO;
@@ -197,7 +198,7 @@ void localLog(const std::string& node, const char* msgId, const std::string& tex
     writeAll(fd, line.data(), line.size());
     fl.l_type = F_UNLCK;
     ::fcntl(fd, F_SETLK, &fl);
-    ::close(fd);
+    sys::close(fd);
 }
 
 // ------------------------------------------------------------------ password file
@@ -209,8 +210,8 @@ int readPwFile(const std::string& dir, const std::string& node, std::string& pw)
     int fd = openRegular(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT ? QEL_RC_NO_PASSWORD : QEL_RC_PWFILE_UNREADABLE;
     char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    ssize_t n = sys::read(fd, buf, sizeof buf - 1);
+    sys::close(fd);
     if (n <= 0) return QEL_RC_PWFILE_UNREADABLE;
     buf[n] = '\0';
     std::string s = trim(buf);
@@ -224,8 +225,8 @@ int readPwFile(const std::string& dir, const std::string& node, std::string& pw)
 
 int writePwFile(const std::string& dir, const std::string& node, const std::string& pw) {
     struct stat dst;
-    if (::stat(dir.c_str(), &dst) != 0) {
-        if (mkdirs(dir, 0700) != 0 || ::stat(dir.c_str(), &dst) != 0) return QEL_RC_PWFILE_UNREADABLE;
+    if (sys::stat(dir.c_str(), &dst) != 0) {
+        if (mkdirs(dir, 0700) != 0 || sys::stat(dir.c_str(), &dst) != 0) return QEL_RC_PWFILE_UNREADABLE;
     }
     unsigned char key[8];
     deriveNodeKey(node.c_str(), key);
@@ -234,16 +235,16 @@ int writePwFile(const std::string& dir, const std::string& node, const std::stri
     std::string content = "QELPWD1 " + sealed + "\n";
     std::string path = pwFilePath(dir, node);
     std::string tmp = dir + "/." + node + ".qelpwd." + randomHex(6);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return QEL_RC_PWFILE_UNREADABLE;
-    bool ok = writeAll(fd, content.data(), content.size()) == 0 && ::fchmod(fd, 0600) == 0;
+    bool ok = writeAll(fd, content.data(), content.size()) == 0 && sys::fchmod(fd, 0600) == 0;
     // Written by root into a directory of another user: hand the file to the
     // directory's owner, so that the database's user can read it.
-    if (ok && ::geteuid() == 0 && dst.st_uid != 0) ok = ::fchown(fd, dst.st_uid, dst.st_gid) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (ok && ::geteuid() == 0 && dst.st_uid != 0) ok = sys::fchown(fd, dst.st_uid, dst.st_gid) == 0;
+    ok = ok && sys::fsync(fd) == 0;
+    ok = (sys::close(fd) == 0) && ok;
+    if (!ok || sys::rename(tmp.c_str(), path.c_str()) != 0) {
+        sys::unlink(tmp.c_str());
         return QEL_RC_PWFILE_UNREADABLE;
     }
     fsyncDir(dir);
@@ -489,7 +490,7 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
 void endSession(Session& s) {
     abortTxn(s);
     s.query = Query();
-    if (s.get.fd >= 0) ::close(s.get.fd);
+    if (s.get.fd >= 0) sys::close(s.get.fd);
     s.get = Get();
     keepDb(s.repo, s.opts.busyTimeoutMs, std::move(s.db));
     s.handle = 0;
@@ -552,8 +553,8 @@ int doCleanUp() {
     for (auto it = g.tokens.begin(); it != g.tokens.end();) {
         ProcToken& t = it->second;
         if (t.pid == ::getpid()) {
-            ::unlink((stagingDir(it->first) + "/" + t.token + ".lock").c_str());
-            ::close(t.fd);
+            sys::unlink((stagingDir(it->first) + "/" + t.token + ".lock").c_str());
+            sys::close(t.fd);
             it = g.tokens.erase(it);
         } else {
             ++it;

@@ -10,6 +10,12 @@
 #include <vector>
 
 #include "qelapi/qelopts.h"
+#ifdef KYX_FAULT_INJECTION
+#include <cerrno>
+#include <unistd.h>
+
+#include "qelapi/qelsys.h"
+#endif
 
 namespace qel {
 namespace {
@@ -32,8 +38,19 @@ struct Rule {
     dsUint16_t reason;
 };
 
+// A system call that fails: the calls of `op` on `path` (all when empty; a path ending in
+// '/' names everything below it) are counted, and those numbered from..to fail with `err`.
+struct SysRule {
+    sys::Op op;
+    uint64_t from, to;
+    int err;
+    std::string path;
+    uint64_t count = 0;
+};
+
 struct Plan {
     std::vector<Rule> rules;
+    std::vector<SysRule> sysRules;
     bool haveVersion = false;
     qelApiVersionEx version{};
 };
@@ -74,6 +91,75 @@ bool parseCalls(const std::string& s, uint64_t& from, uint64_t& to) {
     return false;
 }
 
+bool sysOp(const char* w, sys::Op& op) {
+    static const struct {
+        const char* name;
+        sys::Op op;
+    } ops[] = {{"open", sys::Op::open},     {"write", sys::Op::write},   {"sync", sys::Op::sync},
+               {"rename", sys::Op::rename}, {"link", sys::Op::link},     {"unlink", sys::Op::unlink},
+               {"mkdir", sys::Op::mkdir},   {"rmdir", sys::Op::rmdir},   {"allocate", sys::Op::allocate},
+               {"truncate", sys::Op::truncate}};
+    for (const auto& o : ops)
+        if (std::strcmp(w, o.name) == 0) {
+            op = o.op;
+            return true;
+        }
+    return false;
+}
+
+int errnoValue(const char* w) {
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EACCES", EACCES},
+                 {"EPERM", EPERM},   {"EROFS", EROFS},   {"ENOENT", ENOENT}, {"EEXIST", EEXIST},
+                 {"EINTR", EINTR},   {"EMFILE", EMFILE}, {"EFBIG", EFBIG}};
+    for (const auto& n : names)
+        if (std::strcmp(w, n.name) == 0) return n.value;
+    return std::atoi(w);
+}
+
+bool pathMatches(const std::string& want, const char* path) {
+    if (want.empty()) return true;
+    if (!path) return false;
+    if (want.back() == '/') return std::strncmp(path, want.c_str(), want.size()) == 0 && path[want.size()] != '\0';
+    return want == path;
+}
+
+// The path of a descriptor, for the rules on calls by descriptor.
+std::string fdPath(int fd) {
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// The gate the seam asks before each system call while the plan has rules for them.
+int sysGate(const sys::Call& c) {
+    std::lock_guard<std::mutex> lk(gMu);
+    if (!gPlan) return 0;
+    int err = 0;
+    std::string byFd;
+    bool haveFd = false;
+    for (SysRule& r : gPlan->sysRules) {
+        if (r.op != c.op) continue;
+        bool match;
+        if (c.path) {
+            match = pathMatches(r.path, c.path) || pathMatches(r.path, c.path2);
+        } else {
+            if (!haveFd && !r.path.empty()) {
+                byFd = fdPath(c.fd);
+                haveFd = true;
+            }
+            match = pathMatches(r.path, byFd.c_str());
+        }
+        if (!match) continue;
+        ++r.count;
+        if (!err && r.count >= r.from && r.count <= r.to) err = r.err;
+    }
+    return err;
+}
+
 Plan* loadPlan(const char* path) {
     FILE* f = std::fopen(path, "re");
     if (!f) return nullptr;
@@ -97,6 +183,12 @@ Plan* loadPlan(const char* path) {
             continue;
         }
         if (n < 3) continue;
+        sys::Op op;
+        if (sysOp(w[0], op)) {
+            SysRule r{op, 0, 0, errnoValue(w[2]), n >= 4 ? w[3] : ""};
+            if (parseCalls(w[1], r.from, r.to) && r.err > 0) p->sysRules.push_back(r);
+            continue;
+        }
         int fn = -1;
         for (int i = 0; i < fnCount; ++i)
             if (std::strcmp(w[0], kNames[i]) == 0) fn = i;
@@ -138,6 +230,7 @@ void faultRefresh() {
     gPlan = p;
     for (auto& c : gCount) c.store(0);
     if (p && (!p->rules.empty() || p->haveVersion)) gActive.store(true);
+    sys::setGate(p && !p->sysRules.empty() ? sysGate : nullptr);
 }
 
 Fault faultCheck(Fn fn) {

@@ -12,6 +12,7 @@
 
 #include "qelapi/qelcore.h"
 #include "qelapi/qelopts.h"
+#include "qelapi/qelsys.h"
 #include "qelapi/qelread.h"
 
 namespace qel {
@@ -356,15 +357,15 @@ int doGetObj(dsUint32_t h, dsStruct64_t* idP, DataBlk* blk) {
     int fd = openRegular(dataPath(s.repo, id), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT || errno == EINVAL || errno == ELOOP ? QEL_RC_DATA_MISSING : QEL_RC_REPOSITORY_IO;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size != size) {
-        ::close(fd);
+    if (sys::fstat(fd, &st) != 0 || st.st_size != size) {
+        sys::close(fd);
         return QEL_RC_DATA_MISSING;
     }
     if (!g.reader.open(fd, static_cast<uint64_t>(size), static_cast<uint32_t>(crc), sums)) {
-        ::close(fd);
+        sys::close(fd);
         return QEL_RC_CHECKSUM;  // the catalog's checksums cannot be this object's
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    sys::fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     g.fd = fd;
     g.objOpen = true;
     if (blk && blk->bufferLen > 0) {
@@ -394,7 +395,7 @@ int doEndGetObj(dsUint32_t h) {
     if (rc) return rc;
     Get& g = l.s->get;
     if (!g.active || !g.objOpen) return QEL_RC_OUT_OF_SEQUENCE;
-    ::close(g.fd);
+    sys::close(g.fd);
     g.fd = -1;
     g.objOpen = false;
     return 0;
@@ -406,7 +407,7 @@ int doEndGetData(dsUint32_t h) {
     if (rc) return rc;
     Get& g = l.s->get;
     if (!g.active) return QEL_RC_OUT_OF_SEQUENCE;
-    if (g.fd >= 0) ::close(g.fd);
+    if (g.fd >= 0) sys::close(g.fd);
     g = Get();
     return 0;
 }

@@ -1,12 +1,11 @@
 #include "qelapi/qelread.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "qelapi/qelcrc.h"
+#include "qelapi/qelsys.h"
 
 namespace qel {
 
@@ -84,7 +83,7 @@ ObjectReader::Result ObjectReader::fail(Result r) {
 ObjectReader::Result ObjectReader::fill(uint64_t off, unsigned char* p, size_t len) {
     size_t got = 0;
     while (got < len) {
-        ssize_t n = ::pread(fd_, p + got, len - got, static_cast<off_t>(off + got));
+        ssize_t n = sys::pread(fd_, p + got, len - got, static_cast<off_t>(off + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             err_ = errno;

@@ -1,6 +1,7 @@
 #include "qelapi/qelrepo.h"
 
 #include "qelapi/qelapi.h"
+#include "qelapi/qelsys.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -31,7 +32,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     close();
     std::string path = catalogPath(repoDir);
     struct stat st;
-    if (repoDir.empty() || ::stat(path.c_str(), &st) != 0) return QEL_RC_NO_REPOSITORY;
+    if (repoDir.empty() || sys::stat(path.c_str(), &st) != 0) return QEL_RC_NO_REPOSITORY;
     int rc = sqlite3_open_v2(path.c_str(), &h_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         close();
@@ -100,7 +101,7 @@ int Db::addChunkSums() {
 
 bool Db::sameCatalog(const std::string& repoDir) const {
     struct stat st;
-    return h_ && ::stat(catalogPath(repoDir).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+    return h_ && sys::stat(catalogPath(repoDir).c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 void Db::close() {
@@ -109,7 +110,7 @@ void Db::close() {
     if (h_) sqlite3_close_v2(h_);
     h_ = nullptr;
     relaxed_ = false;
-    if (lockFd_ >= 0 && lockPid_ == ::getpid()) ::close(lockFd_);  // releases the lock
+    if (lockFd_ >= 0 && lockPid_ == ::getpid()) sys::close(lockFd_);  // releases the lock
     lockFd_ = -1;
     locked_ = false;
 }
@@ -134,15 +135,15 @@ int waitForLock(const std::string& path, uint32_t ms) {
     try {
         std::thread([w, path] {
             int fd = openLockFile(path);
-            while (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+            while (fd >= 0 && sys::flock(fd, LOCK_EX) != 0) {
                 if (errno != EINTR) {
-                    ::close(fd);
+                    sys::close(fd);
                     fd = -1;
                 }
             }
             std::lock_guard<std::mutex> lk(w->m);
             if (w->abandoned) {
-                if (fd >= 0) ::close(fd);
+                if (fd >= 0) sys::close(fd);
                 return;
             }
             w->fd = fd;
@@ -172,20 +173,20 @@ int Db::lockWrites() {
         lockPid_ = ::getpid();
         if (lockFd_ < 0) return 0;  // no lock file (a read-only repository): the busy handler alone
     }
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (sys::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return 0;
         // A write holds the lock for well under a millisecond: a few tries first, then the
         // wait that ends when the lock is let go.
         for (int i = 0; i < kLockTries; ++i) {
             ::usleep(20);
-            if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
+            if (sys::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
                 locked_ = true;
                 return 0;
             }
         }
         int fd = waitForLock(lockPath_, busyMs_);
         if (fd < 0) return QEL_RC_BUSY;
-        ::close(lockFd_);
+        sys::close(lockFd_);
         lockFd_ = fd;
     }
     locked_ = true;
@@ -194,7 +195,7 @@ int Db::lockWrites() {
 
 void Db::unlockWrites() {
     if (!locked_) return;
-    ::flock(lockFd_, LOCK_UN);
+    sys::flock(lockFd_, LOCK_UN);
     locked_ = false;
 }
 
@@ -349,8 +350,8 @@ int mkdirs(const std::string& path, unsigned mode) {
         pos = path.find('/', pos + 1);
         cur = path.substr(0, pos);
         if (cur.empty()) continue;
-        if (::mkdir(cur.c_str(), mode) == 0) {
-            ::chmod(cur.c_str(), mode);  // whatever the umask
+        if (sys::mkdir(cur.c_str(), mode) == 0) {
+            sys::chmod(cur.c_str(), mode);  // whatever the umask
             // The new entry reaches the disk with its parent, before anything is put in it.
             size_t slash = cur.rfind('/');
             if (!fsyncDir(slash == 0 ? "/" : slash == std::string::npos ? "." : cur.substr(0, slash))) return -1;
@@ -359,23 +360,23 @@ int mkdirs(const std::string& path, unsigned mode) {
         }
     }
     struct stat st;
-    return (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
+    return (sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 0 : -1;
 }
 
 bool fsyncDir(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
+    bool ok = sys::fsync(fd) == 0;
+    sys::close(fd);
     return ok;
 }
 
 int openRegular(const std::string& path, int flags, unsigned mode) {
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd = sys::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        sys::close(fd);
         errno = EINVAL;
         return -1;
     }
@@ -418,18 +419,18 @@ static const char* const kSchema[] = {
 int createRepository(const std::string& dir, std::string* err, std::vector<std::string>* tightened) {
     std::string path = catalogPath(dir);
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (sys::stat(path.c_str(), &st) == 0) {
         if (err) *err = "a repository exists already in " + dir;
         return QEL_RC_OBJ_EXISTS;
     }
     for (const std::string& d : {dir, dir + "/data", stagingDir(dir)}) {
-        if (mkdirs(d, 0700) != 0 || ::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (mkdirs(d, 0700) != 0 || sys::lstat(d.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             if (err) *err = "cannot create directory " + d + ": " + std::strerror(errno);
             return QEL_RC_REPOSITORY_IO;
         }
         // Only the owner may reach the catalog and the data, also in a directory made beforehand.
         if ((st.st_mode & 077) != 0) {
-            if (::chmod(d.c_str(), 0700) != 0) {
+            if (sys::chmod(d.c_str(), 0700) != 0) {
                 if (err) *err = "cannot make " + d + " private: " + std::strerror(errno);
                 return QEL_RC_REPOSITORY_IO;
             }
@@ -437,15 +438,15 @@ int createRepository(const std::string& dir, std::string* err, std::vector<std::
         }
     }
     std::string tmp = path + ".new";
-    ::unlink(tmp.c_str());
+    sys::unlink(tmp.c_str());
     // The catalog is made 0600 whatever the umask; its log and index take its mode.
-    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    int fd = sys::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || sys::fchmod(fd, 0600) != 0) {
         if (err) *err = "cannot create " + tmp + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) sys::close(fd);
         return QEL_RC_REPOSITORY_IO;
     }
-    ::close(fd);
+    sys::close(fd);
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(tmp.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
     bool ok = rc == SQLITE_OK;
@@ -473,40 +474,40 @@ int createRepository(const std::string& dir, std::string* err, std::vector<std::
     ex("PRAGMA journal_mode=WAL");
     if (h) sqlite3_close(h);
     if (!ok) {
-        ::unlink(tmp.c_str());
+        sys::unlink(tmp.c_str());
         if (err && err->empty()) *err = "cannot create the catalog";
         return QEL_RC_REPOSITORY_IO;
     }
     // WAL side files belong to the final name; none remain after a clean close.
-    if (::link(tmp.c_str(), path.c_str()) != 0) {
+    if (sys::link(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
-        ::unlink(tmp.c_str());
+        sys::unlink(tmp.c_str());
         if (err) *err = e == EEXIST ? "a repository exists already in " + dir : std::string(std::strerror(e));
         return e == EEXIST ? QEL_RC_OBJ_EXISTS : QEL_RC_REPOSITORY_IO;
     }
-    ::unlink(tmp.c_str());
+    sys::unlink(tmp.c_str());
     fsyncDir(dir);
     return 0;
 }
 
 std::vector<std::string> listDir(const std::string& dir) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.c_str());
+    DIR* d = sys::opendir(dir.c_str());
     if (!d) return names;
-    while (struct dirent* e = ::readdir(d)) {
+    while (struct dirent* e = sys::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         names.emplace_back(e->d_name);
     }
-    ::closedir(d);
+    sys::closedir(d);
     return names;
 }
 
 int takeDeadLock(const std::string& lockPath) {
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = sys::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
+    if (sys::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // owner alive
         int e = errno;
-        ::close(fd);
+        sys::close(fd);
         errno = e;
         return -1;
     }
@@ -530,8 +531,8 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
             // A lock file still under its first name: its process died before the rename.
             int fd = takeDeadLock(sdir + "/" + n);
             if (fd < 0) continue;
-            if (::unlink((sdir + "/" + n).c_str()) == 0) ++st.tokens;
-            ::close(fd);
+            if (sys::unlink((sdir + "/" + n).c_str()) == 0) ++st.tokens;
+            sys::close(fd);
             continue;
         }
         if (n[0] == '.' || !endsWith(n, ".lock")) continue;
@@ -550,7 +551,7 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
             if (s != SQLITE_DONE) dbOk = false;
         }
         for (int64_t id : ids) {
-            if (::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
+            if (sys::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
         }
         if (dbOk) {
             Stmt d(db, "DELETE FROM pending WHERE token=?");
@@ -559,16 +560,16 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
         }
         if (!dbOk) {  // busy: leave it for a later sweep
             db.rollback();
-            ::close(fd);
+            sys::close(fd);
             continue;
         }
         for (const std::string& f : names) {
             if (f.size() > token.size() + 1 && f.compare(0, token.size() + 1, token + ".") == 0 && f != n) {
-                if (::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
+                if (sys::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
             }
         }
-        ::unlink(lockPath.c_str());
-        ::close(fd);
+        sys::unlink(lockPath.c_str());
+        sys::close(fd);
         ++st.tokens;
     }
     // Staging files whose token has no lock file left: a sweep was cut short.
@@ -578,8 +579,8 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
         size_t dot = f.find('.');
         if (dot == std::string::npos) continue;
         struct stat sb;
-        if (::stat((sdir + "/" + f.substr(0, dot) + ".lock").c_str(), &sb) != 0 && errno == ENOENT) {
-            if (::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
+        if (sys::stat((sdir + "/" + f.substr(0, dot) + ".lock").c_str(), &sb) != 0 && errno == ENOENT) {
+            if (sys::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
         }
     }
     // Data of deleted objects whose removal was cut short.
@@ -589,7 +590,7 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
         while (q.step() == SQLITE_ROW) trash.push_back(q.i64(0));
     }
     for (int64_t id : trash) {
-        if (::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
+        if (sys::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
         Stmt d(db, "DELETE FROM trash WHERE objid=?");
         d.bind(1, id);
         d.run();

@@ -15,21 +15,22 @@
 
 #include "qelapi/qelcore.h"
 #include "qelapi/qelopts.h"
+#include "qelapi/qelsys.h"
 
 namespace qel {
 
 namespace {
 
 void discardObj(StagedObj& o) {
-    if (o.fd >= 0) ::close(o.fd);
+    if (o.fd >= 0) sys::close(o.fd);
     o.fd = -1;
-    if (!o.stage.empty()) ::unlink(o.stage.c_str());
+    if (!o.stage.empty()) sys::unlink(o.stage.c_str());
 }
 
 void forgetPending(Session& s, const std::vector<uint64_t>& ids) {
     if (ids.empty() || !s.db) return;
     // Never committed under these ids: a data file there is what a crash left.
-    for (uint64_t id : ids) ::unlink(dataPath(s.repo, id).c_str());
+    for (uint64_t id : ids) sys::unlink(dataPath(s.repo, id).c_str());
     // Best effort: rows left behind are removed by a later sweep.
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM pending WHERE objid=?");
@@ -115,11 +116,11 @@ int writeData(Session& s, const char* p, size_t n) {
     // (pages still being written stay, and go after the fsync at the commit), so that a
     // backup leaves the cache as it found it. Waiting for them here was slower.
     if (o.size - o.queued >= kWriteBehind) {
-        ::sync_file_range(o.fd, static_cast<off64_t>(o.queued), static_cast<off64_t>(o.size - o.queued),
+        sys::syncRange(o.fd, static_cast<off64_t>(o.queued), static_cast<off64_t>(o.size - o.queued),
                           SYNC_FILE_RANGE_WRITE);
         if (o.queued >= o.dropped + kDropLag) {
             uint64_t upTo = o.queued - kDropLag;
-            ::posix_fadvise(o.fd, static_cast<off_t>(o.dropped), static_cast<off_t>(upTo - o.dropped),
+            sys::fadvise(o.fd, static_cast<off_t>(o.dropped), static_cast<off_t>(upTo - o.dropped),
                             POSIX_FADV_DONTNEED);
             o.dropped = upTo;
         }
@@ -130,7 +131,7 @@ int writeData(Session& s, const char* p, size_t n) {
 
 // Undoes the renames of a commit that could not be recorded.
 void unlinkCommitted(Session& s, const std::vector<StagedObj>& objs, size_t n) {
-    for (size_t i = 0; i < n; ++i) ::unlink(dataPath(s.repo, objs[i].id).c_str());
+    for (size_t i = 0; i < n; ++i) sys::unlink(dataPath(s.repo, objs[i].id).c_str());
 }
 
 int recordCommit(Session& s) {
@@ -217,7 +218,7 @@ void emptyTrash(Session& s) {
         while (q.step() == SQLITE_ROW) ids.push_back(q.i64(0));
     }
     if (ids.empty()) return;
-    for (int64_t id : ids) ::unlink(dataPath(s.repo, static_cast<uint64_t>(id)).c_str());
+    for (int64_t id : ids) sys::unlink(dataPath(s.repo, static_cast<uint64_t>(id)).c_str());
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM trash WHERE objid=?");
     for (int64_t id : ids) {
@@ -286,12 +287,12 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
     std::set<std::string> dirs;
     for (size_t i = 0; i < t.objs.size(); ++i) {
         StagedObj& o = t.objs[i];
-        bool ok = ::fsync(o.fd) == 0;
-        if (ok && o.size >= kWriteBehind) ::posix_fadvise(o.fd, 0, 0, POSIX_FADV_DONTNEED);  // the rest, clean now
-        ok = (::close(o.fd) == 0) && ok;
+        bool ok = sys::fsync(o.fd) == 0;
+        if (ok && o.size >= kWriteBehind) sys::fadvise(o.fd, 0, 0, POSIX_FADV_DONTNEED);  // the rest, clean now
+        ok = (sys::close(o.fd) == 0) && ok;
         o.fd = -1;
         std::string dir = dataDir(s.repo, o.id);
-        ok = ok && mkdirs(dir, 0700) == 0 && ::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
+        ok = ok && mkdirs(dir, 0700) == 0 && sys::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
         if (!ok) {
             unlinkCommitted(s, t.objs, i);
             abortTxn(s);
@@ -372,7 +373,7 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     if ((rc = mcExists(*s.db, mc, nullptr)) != 0) return rc;
     uint64_t est = from64(attr->sizeEstimate);
     struct statvfs vfs;
-    if (::statvfs(s.repo.c_str(), &vfs) == 0 &&
+    if (sys::statvfs(s.repo.c_str(), &vfs) == 0 &&
         static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize < est) {
         doom(s, QEL_REASON_NO_SPACE);
         return QEL_RC_WILL_NOT_TAKE;
@@ -392,7 +393,7 @@ int doSendObj(dsUint32_t h, qelSendType st, S_qelObjName* name, ObjAttr* attr, D
     StagedObj o;
     o.id = pendingId;
     o.stage = stagingDir(s.repo) + "/" + token + "." + idHex(o.id);
-    o.fd = ::open(o.stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    o.fd = sys::open(o.stage.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (o.fd < 0) {
         forgetPending(s, {o.id});
         return QEL_RC_REPOSITORY_IO;

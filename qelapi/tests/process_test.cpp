@@ -419,6 +419,9 @@ TEST(Processes, DataMovedButNeverCommittedIsRemoved) {
 // directory the object is renamed into) fails the commit: nothing is stored and the name
 // backs up afterwards.
 TEST(Processes, ADirectoryThatCannotBeFlushedFailsTheCommit) {
+#ifndef KYX_FAULT_INJECTION
+    GTEST_SKIP() << "the library is built without the fault plan: configure with -DKYX_TEST_LAYOUT=ON";
+#endif
     struct Case {
         const char* what;
         bool dirsExist;  // the data directories are there before: only the rename's is flushed
@@ -433,9 +436,13 @@ TEST(Processes, ADirectoryThatCannotBeFlushedFailsTheCommit) {
                 ASSERT_EQ(mkdir((env.repo + "/data" + d).c_str(), 0700), 0);
             }
         }
-        std::vector<std::string> extra = {"LD_PRELOAD=" FAILSYNC_PATH,
-                                          "QELTEST_FAIL_DIR_FSYNC=" + env.repo + c.failing,
-                                          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        // The worker's plan: every sync of that directory (or of those below it) fails.
+        std::string planFile = env.root + "/unsynced.plan";
+        FILE* pf = fopen(planFile.c_str(), "w");
+        ASSERT_NE(pf, nullptr);
+        fprintf(pf, "sync * EIO %s\n", (env.repo + c.failing).c_str());
+        fclose(pf);
+        std::vector<std::string> extra = {"QELAPI_FAULTPLAN=" + planFile};
         pid_t pid = spawnWorker(env, "/unsynced", 100000, 1, -1, nullptr, extra);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(waitExit(pid), 17) << c.what;  // qelEndTxn failed
