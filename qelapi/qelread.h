@@ -62,7 +62,7 @@ public:
 
     // The largest piece read from the file at once: the checksum then finds it in the
     // cache the read left it in.
-    static constexpr size_t kWindow = 256 << 10;
+    static constexpr size_t kWindow = 1 << 20;
 
 private:
     Result fail(Result r);
