@@ -292,7 +292,12 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         ok = (sys::close(o.fd) == 0) && ok;
         o.fd = -1;
         std::string dir = dataDir(s.repo, o.id);
-        ok = ok && mkdirs(dir, 0700) == 0 && sys::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
+        // The data directory exists but for the first objects of a repository: made (and
+        // flushed into its parent) only when it is missing, without a mkdir of each directory
+        // above it at every commit.
+        struct stat st;
+        bool there = sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        ok = ok && (there || mkdirs(dir, 0700) == 0) && sys::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
         if (!ok) {
             unlinkCommitted(s, t.objs, i);
             abortTxn(s);
