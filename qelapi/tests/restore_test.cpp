@@ -78,7 +78,7 @@ size_t threads() {
 }
 
 // A restore starts no thread: counted after the open and after every block of a long
-// object, at a block size that a reader in two parts would split.
+// object read in blocks of 1 MiB.
 TEST_F(Restore, StartsNoThread) {
     dsUint32_t h = env.session();
     ASSERT_EQ(registerFs(h, "/fs"), 0);
