@@ -709,56 +709,429 @@ typedef struct {
 /* Functions                                                           */
 /* ------------------------------------------------------------------ */
 
-dsInt16_t qelBeginGetData(dsUint32_t qelHandle, int mountWait, qelGetType getType, qelGetList *objListP);
-dsInt16_t qelBeginQuery(dsUint32_t qelHandle, qelQueryType queryType, void *queryBuffer);
-dsInt16_t qelBeginTxn(dsUint32_t qelHandle);
-dsInt16_t qelBindMC(dsUint32_t qelHandle, S_qelObjName *objNameP, qelSendType sendType, mcBindKey *mcBindKeyP);
-dsInt16_t qelChangePW(dsUint32_t qelHandle, char *oldPW, char *newPW);
+/*
+ * What every function shares:
+ * - A handle comes from qelInitEx or qelInit. 0, an unknown or an ended handle
+ *   answers QEL_RC_INVALID_HANDLE (2014). Calls on one handle are serialised;
+ *   threads may use different handles at once. A forked child must not use
+ *   its parent's handles: it signs on anew.
+ * - A restricted session (QEL_RC_PWD_EXPIRED at sign-on) answers 52 to every
+ *   call but qelChangePW, qelQuerySessInfo and qelTerminate.
+ * - Calls that read or write the catalog may answer QEL_RC_BUSY (-50: the
+ *   catalog stayed locked longer than BUSYTIMEOUT; try again) or QEL_RC_REPOSITORY_IO (2031), and any call QEL_RC_NO_MEMORY (102).
+ * - A NULL record or pointer the call needs answers QEL_RC_NULL_ARG (2000); a
+ *   record whose stVersion is newer than this header's answers
+ *   QEL_RC_BAD_VERSION (2065).
+ * - Sequence errors (a call that the session's state does not allow, as a
+ *   send outside a transaction) answer QEL_RC_OUT_OF_SEQUENCE (2016) and
+ *   change nothing.
+ * - Object names of sends, deletes, renames, updates and groups: filespace,
+ *   high- and low-level name NUL-terminated within their fields and not
+ *   empty, high- and low-level names starting with '/'; queries and access
+ *   rules need them terminated only. Otherwise QEL_RC_INVALID_NAME (2019).
+ */
+
+/* --- Set-up and versions ------------------------------------------- */
+
+/*
+ * Reads the client options and makes sign-ons possible; must come before
+ * them. mtFlag is accepted and not used. envSetUp may be NULL; its empty
+ * fields take the defaults ($QELI_DIR, $QELI_CONFIG, $QELI_LOG, else the API
+ * directory; log name "qelapi.log"). A missing client options file is no
+ * error. Then removes what dead processes left in the repository (a missing
+ * or busy repository is no failure here). May be called again: later
+ * sign-ons see the options read last.
+ * 0; 400 an unknown keyword, a bad value, or an options file that is not a
+ * regular file; 2031 an options file that cannot be read.
+ */
+dsInt16_t qelSetUp(int mtFlag, S_envSetUp *envSetUp);
+
+/*
+ * Ends every session of the process (open transactions are aborted, open
+ * queries and restores ended), closes the process's catalog connections and
+ * gives up its lock files. Sign-ons need qelSetUp again. mtFlag is accepted
+ * and not used. Always 0.
+ */
 dsInt16_t qelCleanUp(int mtFlag);
-dsInt16_t qelCreateDesKeyEx(dsUint32_t *key, char *text);          /* key: 8 bytes (2 words) */
-dsInt16_t qelDecryptEx(dsUint32_t *key, char *in, char *out);      /* one 8-byte block */
-dsInt16_t qelDeleteAccess(dsUint32_t qelHandle, dsUint32_t ruleNum);
-dsInt16_t qelDeleteFS(dsUint32_t qelHandle, char *fsName, dsUint8_t repository);
-dsInt16_t qelDeleteObj(dsUint32_t qelHandle, qelDelType delType, qelDelInfo delInfo);
-dsInt16_t qelEncryptEx(dsUint32_t *key, char *in, char *out);      /* one 8-byte block */
-dsInt16_t qelEndGetData(dsUint32_t qelHandle);
-dsInt16_t qelEndGetDataEx(qelEndGetDataExIn_t *in, qelEndGetDataExOut_t *out);
-dsInt16_t qelEndGetObj(dsUint32_t qelHandle);
-dsInt16_t qelEndQuery(dsUint32_t qelHandle);
-dsInt16_t qelEndSendObj(dsUint32_t qelHandle);
-dsInt16_t qelEndSendObjEx(qelEndSendObjExIn_t *in, qelEndSendObjExOut_t *out);
-dsInt16_t qelEndTxn(dsUint32_t qelHandle, dsUint8_t vote, dsUint16_t *reason);
-dsInt16_t qelEndTxnEx(qelEndTxnExIn_t *in, qelEndTxnExOut_t *out);
-dsInt16_t qelGetData(dsUint32_t qelHandle, DataBlk *dataBlkPtr);
-dsInt16_t qelGetNextQObj(dsUint32_t qelHandle, DataBlk *dataBlkPtr);
-dsInt16_t qelGetObj(dsUint32_t qelHandle, dsStruct64_t *objId, DataBlk *dataBlkPtr);
-dsInt16_t qelGroupHandler(qelGroupHandlerIn_t *in, qelGroupHandlerOut_t *out);
+
+/* The version of this library (QEL_API_VERSION ...). NULL is ignored. */
+void      qelQueryApiVersion(qelApiVersion *apiVersion);
+/* As qelQueryApiVersion with the sublevel; sets stVersion to qelApiVersionExVersion. */
+void      qelQueryApiVersionEx(qelApiVersionEx *apiVersion);
+
+/*
+ * The client options of qelSetUp: serverAddress is the repository
+ * directory, commMethod QEL_COMM_LOCAL; the record is zeroed first.
+ * 0; 2000; 2032 not set up.
+ */
+dsInt16_t qelQueryCliOptions(optStruct *options);
+
+/* --- Sign-on and sessions ------------------------------------------ */
+
+/*
+ * Signs a node on and returns a new session's handle in *qelHandle (0 after
+ * any failure). The node is clientNodeNameP, else NODENAME, else the host
+ * name; node names ignore case. The options text takes -PASSWORDACCESS=,
+ * -PASSWORDDIR= and -ASNODE= (work for another node, needs a grant); a
+ * configfile is read on top of the client options for this session (a
+ * missing one is ignored). Prompt mode checks the given password; generate
+ * mode checks and stores a given one, else reads the node's password file,
+ * and renews an expired password itself. out may be NULL: else, once signed
+ * on, it is zeroed and reports the server name and the library's version.
+ * 0; 52 the password has expired (prompt mode): the handle is valid but
+ * restricted (see above) until qelChangePW succeeds;
+ * 2000 qelHandle or in is NULL; 2065 in's version, or a caller's API version
+ * newer than this library's; 2032 not set up; 400 a bad option or options
+ * file; 23 a node or owner name longer than 64; 137 a wrong password or an
+ * unknown node; 168 no password given (generate mode: and no file); 169 the
+ * password file is damaged or cannot be written; 2030 no repository; 2033
+ * -ASNODE without a grant.
+ */
+dsInt16_t qelInitEx(dsUint32_t *qelHandle, qelInitExIn_t *in, qelInitExOut_t *out);
+
+/*
+ * The first-generation qelInitEx: the same arguments as single values, the
+ * version compared without its sublevel, no out record. Codes as qelInitEx.
+ */
 dsInt16_t qelInit(dsUint32_t *qelHandle, qelApiVersion *apiVersion, char *clientNodeName,
                   char *clientOwnerName, char *clientPassword, char *applicationType,
                   char *configfile, char *options);
-dsInt16_t qelInitEx(dsUint32_t *qelHandle, qelInitExIn_t *in, qelInitExOut_t *out);
-dsInt16_t qelLogEventEx(dsUint32_t qelHandle, qelLogExIn_t *in, qelLogExOut_t *out);
-dsInt16_t qelLogMessage(qelLogMessageIn_t *in, qelLogMessageOut_t *out);
-dsInt16_t qelQueryAccess(dsUint32_t qelHandle, qryRespAccessData **accessListP, dsUint16_t *numberOfRules);
-void      qelQueryApiVersion(qelApiVersion *apiVersion);
-void      qelQueryApiVersionEx(qelApiVersionEx *apiVersion);
-dsInt16_t qelQueryCliOptions(optStruct *options);
+
+/*
+ * Ends the session: an open transaction is aborted (nothing of it stored),
+ * an open query or restore ended. The handle is invalid afterwards.
+ * 0; 2014.
+ */
+dsInt16_t qelTerminate(dsUint32_t qelHandle);
+
+/*
+ * Changes the password of the node signed on (not the -ASNODE target);
+ * allowed in a restricted session, whose restriction it lifts. In generate
+ * mode the password file is written first and restored should the catalog
+ * refuse the change.
+ * 0; 2000 a NULL password; 2066 the new password is empty or longer than
+ * 64; 137 oldPW is wrong; 169 the password file cannot be written.
+ */
+dsInt16_t qelChangePW(dsUint32_t qelHandle, char *oldPW, char *newPW);
+
+/*
+ * The session: id is the node it works for (the -ASNODE target when given),
+ * dfltMCName that node's default class, maxObjPerTxn QEL_MAX_OBJ_PER_TXN,
+ * the server version this library's. The record is zeroed first and gets
+ * stVersion ApiSessInfoVersion. Allowed in a restricted session.
+ * 0; 2000.
+ */
 dsInt16_t qelQuerySessInfo(dsUint32_t qelHandle, ApiSessInfo *info);
+
+/*
+ * The session's options: node, password access and directory, the
+ * configuration file it read; otherwise as qelQueryCliOptions.
+ * 0; 2000.
+ */
 dsInt16_t qelQuerySessOptions(dsUint32_t qelHandle, optStruct *options);
-dsInt16_t qelRCMsg(dsUint32_t qelHandle, dsInt16_t rc, char *msg);
-dsInt16_t qelRCMsgEx(qelRCMsgIn_t *in, qelRCMsgOut_t *out);
-dsInt16_t qelRegisterFS(dsUint32_t qelHandle, S_regFSData *regFSData);
-dsInt16_t qelRenameObj(qelRenameIn_t *in, qelRenameOut_t *out);
-dsInt16_t qelSendData(dsUint32_t qelHandle, DataBlk *dataBlkPtr);
+
+/* --- Transactions and sends ---------------------------------------- */
+
+/*
+ * Opens a transaction: sends, deletes, renames and group operations until
+ * qelEndTxn, at most QEL_MAX_OBJ_PER_TXN sends, deletes and renames (2035
+ * beyond).
+ * 0; 2016 a transaction is open.
+ */
+dsInt16_t qelBeginTxn(dsUint32_t qelHandle);
+
+/*
+ * Ends the transaction with vote QEL_VOTE_COMMIT or QEL_VOTE_ABORT. reason
+ * may be NULL; it is set to 0 first. Any answer but 2014, 52, 2016 and 2020
+ * ends the transaction.
+ * Abort: 0, nothing of the transaction is stored.
+ * Commit: 0 means everything in it is stored and on the disk; 2302 means
+ * nothing was stored and *reason says why: 2303 no space, 2304 a write or
+ * sync failed, 2306 refused, 2034 a noReplace object's name has an active
+ * version now (another transaction committed it first), 2307 the catalog
+ * could not record it (also when the catalog's log could not be synced after
+ * the commit: then the objects may be stored, a query tells); -50 the
+ * catalog stayed busy: nothing stored, send again.
+ * 2016 no transaction; 2020 another vote (the transaction stays open).
+ */
+dsInt16_t qelEndTxn(dsUint32_t qelHandle, dsUint8_t vote, dsUint16_t *reason);
+
+/*
+ * qelEndTxn with its arguments in a record; out (zeroed, then filled) gets
+ * the reason and, after a commit, the id of the group leader sent in the
+ * transaction (0 when none). 2000 in or out is NULL; else as qelEndTxn.
+ */
+dsInt16_t qelEndTxnEx(qelEndTxnExIn_t *in, qelEndTxnExOut_t *out);
+
+/*
+ * Starts a backup object in the open transaction; its data follows with
+ * qelSendData (dataBlkPtr, may be NULL, carries the first buffer) and ends
+ * with qelEndSendObj or the commit. sendType stBackup or stBackupMountWait;
+ * sendBuff is not used. The class is objAttrPtr->mcNameP, else the node's
+ * default; an empty owner is the session's; objType 0 is QEL_OBJ_FILE. After
+ * a group open (qelGroupHandler) the object is the group's leader, after an
+ * add a member. The object id is handed out here.
+ * 0; 2016 no transaction, an object or a query open; 2020 another send type;
+ * 2000 objNameP or objAttrPtr is NULL, or objInfo with a length; 2065;
+ * 2019; 23 an owner longer than 64; 109 objInfoLength beyond
+ * QEL_MAX_OBJINFO_LENGTH; 2001 a block with a length and no buffer; 2035;
+ * 124 the filespace is not registered; 2034 noReplace and the name has an
+ * active version; 2025 an unknown class; 157 the repository will not take
+ * the object (the size estimate exceeds the free space, a write failed, or
+ * the transaction was refused before): the call has no effect and the
+ * transaction is doomed, its commit answers 2302.
+ */
 dsInt16_t qelSendObj(dsUint32_t qelHandle, qelSendType sendType, void *sendBuff,
                      S_qelObjName *objNameP, ObjAttr *objAttrPtr, DataBlk *dataBlkPtr);
-dsInt16_t qelSetAccess(dsUint32_t qelHandle, qelAccessType accessType, S_qelObjName *objNameP,
-                       char *node, char *owner);
-dsInt16_t qelSetUp(int mtFlag, S_envSetUp *envSetUp);
-dsInt16_t qelTerminate(dsUint32_t qelHandle);
-dsInt16_t qelUpdateFS(dsUint32_t qelHandle, char *fs, S_qelFSUpd *qelFSUpdP, dsUint32_t fsUpdAct);
+
+/*
+ * Appends bufferLen bytes to the object being sent; numBytes is set to the
+ * bytes taken (all or, after a failure, none). A length of 0 does nothing.
+ * 0; 2000; 2001 a length and no buffer; 2016 no object being sent; 157 the
+ * transaction is doomed or the write failed (no space: reason 2303, else
+ * 2304): the object is dropped and the commit answers 2302.
+ */
+dsInt16_t qelSendData(dsUint32_t qelHandle, DataBlk *dataBlkPtr);
+
+/*
+ * Ends the object being sent; it is stored at the commit.
+ * 0 (also in a doomed transaction whose object was dropped); 2016 no object
+ * being sent.
+ */
+dsInt16_t qelEndSendObj(dsUint32_t qelHandle);
+
+/*
+ * qelEndSendObj with a record; out is zeroed (its stVersion kept, 0 becomes
+ * qelEndSendObjExOutVersion) and gets the bytes sent in totalBytesSent,
+ * totalCompressSize and totalDedupSize (nothing is compressed or
+ * deduplicated). 2000 in or out is NULL; else as qelEndSendObj.
+ */
+dsInt16_t qelEndSendObjEx(qelEndSendObjExIn_t *in, qelEndSendObjExOut_t *out);
+
+/* --- Objects ------------------------------------------------------- */
+
+/*
+ * Deletes in the open transaction, at its commit. dtBackup (delInfo.backInfo,
+ * copyGroup not used): the name's active version becomes inactive.
+ * dtBackupID (delInfo.backIDInfo): the object, the members of a group it
+ * leads, and their data are removed.
+ * 0; 2016 no transaction or an object being sent; 2020 another type; 157
+ * the transaction is doomed; 2035; 2000; 2019; 2 no such object of the node
+ * (by name: no such filespace or no active version).
+ */
+dsInt16_t qelDeleteObj(dsUint32_t qelHandle, qelDelType delType, qelDelInfo delInfo);
+
+/*
+ * Renames in the open transaction, at its commit: the object in->objId, or
+ * when that is 0 the active version of in->objNameP, gets the high- and
+ * low-level names newHl and newLl (its filespace stays). With merge 1 an
+ * active version under the new name becomes inactive. out may be NULL.
+ * 0; 2000; 2016 no transaction or an object being sent; 2020 repository not
+ * QEL_REPOS_BACKUP (or 0); 157 doomed; 2035; 2019; 2 no such object of the
+ * node; 2034 merge 0 and the new name has an active version.
+ */
+dsInt16_t qelRenameObj(qelRenameIn_t *in, qelRenameOut_t *out);
+
+/*
+ * Changes the active version of a name at once, in a catalog write of its
+ * own (not part of an open transaction). objUpdAct: QEL_UPDOBJ_* bits,
+ * taken from objAttrPtr (owner, sizeEstimate, mcNameP, objInfo and
+ * objInfoLength). sendBuff is not used.
+ * 0; 2000; 2020 another send type, no action or an unknown bit; 2019; 124
+ * the filespace is not registered; 2 no active version; 23 an owner longer
+ * than 64; 2025 an unknown or missing class; 109 bad object information.
+ */
 dsInt16_t qelUpdateObj(dsUint32_t qelHandle, qelSendType sendType, void *sendBuff,
                        S_qelObjName *objNameP, ObjAttr *objAttrPtr, dsUint32_t objUpdAct);
+
+/* --- Filespaces and classes ---------------------------------------- */
+
+/*
+ * Registers a filespace of the session's node with its type, occupancy,
+ * capacity and information (cut to 502 bytes).
+ * 0; 2062 registered already (nothing written); 2000; 2065; 2019 a missing,
+ * empty or too long name or type.
+ */
+dsInt16_t qelRegisterFS(dsUint32_t qelHandle, S_regFSData *regFSData);
+
+/*
+ * Updates what fsUpdAct (QEL_FSUPD_* bits) names, in one catalog write; the
+ * date actions set the dates to now.
+ * 0; 2000; 2020 an unknown bit; 2019 a bad name or type; 124 the filespace
+ * is not registered.
+ */
+dsInt16_t qelUpdateFS(dsUint32_t qelHandle, char *fs, S_qelFSUpd *qelFSUpdP, dsUint32_t fsUpdAct);
+
+/*
+ * Removes a filespace with all its objects and their data; the removal is on
+ * the disk before the data files go. repository is not used.
+ * 0; 2000; 2016 a transaction, query or restore is open; 2019; 124.
+ */
+dsInt16_t qelDeleteFS(dsUint32_t qelHandle, char *fsName, dsUint8_t repository);
+
+/*
+ * The class an object of the session's node is bound to: the node's default
+ * class (mcName), its copy destination, copy group 1. The record is zeroed,
+ * its stVersion kept (0 becomes mcBindKeyVersion).
+ * 0; 2000; 2020 another send type; 2019; 2025 the default class is missing.
+ */
+dsInt16_t qelBindMC(dsUint32_t qelHandle, S_qelObjName *objNameP, qelSendType sendType, mcBindKey *mcBindKeyP);
+
+/* --- Groups -------------------------------------------------------- */
+
+/*
+ * Group operations of the open transaction (groupType QEL_GROUPTYPE_OPEN),
+ * applied at its commit. OPEN: the next qelSendObj is a new group's leader
+ * (its id in qelEndTxnEx's out). ADD: the next qelSendObj joins the group of
+ * leaderObjId. CLOSE: the open leaders named objNameP are closed. ASSIGN,
+ * REMOVE: the objects of memberObjList join the group of leaderObjId, or
+ * leave it (an object of another group stays there). out may be NULL.
+ * 0; 2000; 2016 no transaction or an object being sent; 2020 another group
+ * type or action; 2019; 124; 2 a leader or member that is no object of the
+ * node, or (CLOSE) no open leader of that name.
+ */
+dsInt16_t qelGroupHandler(qelGroupHandlerIn_t *in, qelGroupHandlerOut_t *out);
+
+/* --- Queries ------------------------------------------------------- */
+
+/*
+ * Starts a query of the session's node; its records follow with
+ * qelGetNextQObj. queryBuffer is the record of queryType (qelQueryType).
+ * Object queries name the filespace exactly and match high- and low-level
+ * names with '*' and '?'; qtBackup filters by state (0: active, 0xFF: any),
+ * owner, object type and point in time. qtFilespace takes a pattern,
+ * qtMC a pattern that ignores case (NULL or empty: every class). The rows
+ * are read here: no catalog lock is held between the calls.
+ * 0; 2000; 2016 a query or restore is open, or an object being sent; 2020
+ * another type or state; 2065; 2019; 124 the filespace is not registered;
+ * 2025 a class pattern longer than a class name.
+ */
+dsInt16_t qelBeginQuery(dsUint32_t qelHandle, qelQueryType queryType, void *queryBuffer);
+
+/*
+ * The next record of the query into dataBlkPtr's buffer (numBytes: the
+ * record's size). QEL_RC_MORE_DATA (2200) with a record; 2 at the first call
+ * when nothing matched; 121 at the end (no record). 2016 no query; 2000;
+ * 2001 no buffer; 2008 the buffer is smaller than the record.
+ */
+dsInt16_t qelGetNextQObj(dsUint32_t qelHandle, DataBlk *dataBlkPtr);
+
+/* Ends the query. 0; 2016 no query. */
+dsInt16_t qelEndQuery(dsUint32_t qelHandle);
+
+/* --- Restores ------------------------------------------------------ */
+
+/*
+ * Starts a restore of the objects in objListP (copied; getType gtBackup;
+ * mountWait not used); each is then read with qelGetObj, qelGetData and
+ * qelEndGetObj, in any order, until qelEndGetData.
+ * 0; 2016 a restore or query is open, or an object being sent; 2020 another
+ * type; 2000; 2065; 109 an empty list.
+ */
+dsInt16_t qelBeginGetData(dsUint32_t qelHandle, int mountWait, qelGetType getType, qelGetList *objListP);
+
+/*
+ * Opens the object *objId of the restore list. dataBlkPtr may be NULL; else
+ * it receives the first bytes as qelGetData would.
+ * QEL_RC_MORE_DATA (2200): the object is open and its data follows, also
+ * when it is empty or the first buffer took all of it (the next qelGetData
+ * then answers 121 with no bytes). 2016 no restore or an object is open;
+ * 2000; 2001; 109 the id is not in the list; 2 no such object of the node;
+ * 2037 its data file is missing, not a regular file, or not of its size;
+ * 2036 the first buffer held all the data and it is damaged.
+ */
+dsInt16_t qelGetObj(dsUint32_t qelHandle, dsStruct64_t *objId, DataBlk *dataBlkPtr);
+
+/*
+ * The next bytes of the open object: whole buffers (numBytes = bufferLen)
+ * with QEL_RC_MORE_DATA (2200) while more data remains, the last bytes (or
+ * none) with QEL_RC_FINISHED (121). Every byte is checked against the
+ * object's checksum before the last buffer is handed out: a mismatch
+ * answers 2036 instead of 121 with no bytes. 2016 no object open; 2000;
+ * 2001; 2037 the data file is short.
+ */
+dsInt16_t qelGetData(dsUint32_t qelHandle, DataBlk *dataBlkPtr);
+
+/* Closes the open object (what is left unread is skipped). 0; 2016 none open. */
+dsInt16_t qelEndGetObj(dsUint32_t qelHandle);
+
+/* Ends the restore, closing an open object. 0; 2016 no restore. */
+dsInt16_t qelEndGetData(dsUint32_t qelHandle);
+
+/* qelEndGetData with a record; out is zeroed. 2000 in or out is NULL; else as qelEndGetData. */
+dsInt16_t qelEndGetDataEx(qelEndGetDataExIn_t *in, qelEndGetDataExOut_t *out);
+
+/* --- Events and messages ------------------------------------------- */
+
+/*
+ * Logs in->message (up to 8192 characters) with its message id: logServer
+ * to the repository's event table, logLocal to the local error log (a line
+ * appended under a lock, created 0600, never through a symbolic link or
+ * into anything but a regular file; a failure there is not reported),
+ * logBoth to both. Handle 0 is allowed for logLocal. in->stVersion 0 is
+ * accepted. out may be NULL.
+ * 0; 2000 in or message is NULL; 2020 another log type; 2065; 2014 handle 0
+ * with logServer or logBoth; 2032 not set up.
+ */
+dsInt16_t qelLogEventEx(dsUint32_t qelHandle, qelLogExIn_t *in, qelLogExOut_t *out);
+
+/*
+ * Logs message msgNum with its inserts (at most 9) as qelLogEventEx does,
+ * under message id "QELnnnn", with in->qelHandle and in->logType.
+ * Codes as qelLogEventEx.
+ */
+dsInt16_t qelLogMessage(qelLogMessageIn_t *in, qelLogMessageOut_t *out);
+
+/*
+ * Writes "QELnnnnS text" for rc into msg (QEL_MAX_RC_MSG_LENGTH + 1 bytes);
+ * an unknown code gets a generic text with its number. The handle is not
+ * used (0 allowed). 0; 2000 msg is NULL.
+ */
+dsInt16_t qelRCMsg(dsUint32_t qelHandle, dsInt16_t rc, char *msg);
+
+/* qelRCMsg with records (texts are English in any case). 0; 2000 in, out or out->msg is NULL. */
+dsInt16_t qelRCMsgEx(qelRCMsgIn_t *in, qelRCMsgOut_t *out);
+
+/* --- Cipher -------------------------------------------------------- */
+
+/*
+ * key (8 bytes, 2 words): derived from text (a node name, case ignored; NULL
+ * is empty) with SHA-256; the same text gives the same key in every process.
+ * 0; 2000 key is NULL.
+ */
+dsInt16_t qelCreateDesKeyEx(dsUint32_t *key, char *text);
+
+/*
+ * One 8-byte block from in to out (they may be the same) under key: triple
+ * DES under a 24-byte key expanded from the 8 bytes. 0; 2000; 102 the
+ * cipher failed.
+ */
+dsInt16_t qelEncryptEx(dsUint32_t *key, char *in, char *out);
+/* The inverse of qelEncryptEx under the same key. Codes as qelEncryptEx. */
+dsInt16_t qelDecryptEx(dsUint32_t *key, char *in, char *out);
+
+/* --- Access rules -------------------------------------------------- */
+
+/*
+ * Records an access rule of the session's node for node and owner (NULL or
+ * empty: any) over the objects matching objNameP; qelQueryAccess lists the
+ * rules. Queries and restores still see the node's own objects only.
+ * accessType atBackup.
+ * 0; 2000 objNameP or node is NULL; 2020 another type; 2019 a name not
+ * terminated within its field; 23 node or owner longer than 64.
+ */
+dsInt16_t qelSetAccess(dsUint32_t qelHandle, qelAccessType accessType, S_qelObjName *objNameP,
+                       char *node, char *owner);
+
+/* Withdraws rule ruleNum of the session's node, on the disk before the answer. 0; 2 no such rule. */
+dsInt16_t qelDeleteAccess(dsUint32_t qelHandle, dsUint32_t ruleNum);
+
+/*
+ * The node's rules: *accessListP points to *numberOfRules records owned by
+ * the session (NULL when there are none), valid until the next qelQueryAccess
+ * or the end of the session. 0; 2000.
+ */
+dsInt16_t qelQueryAccess(dsUint32_t qelHandle, qryRespAccessData **accessListP, dsUint16_t *numberOfRules);
 
 #ifdef __cplusplus
 } /* extern "C" */

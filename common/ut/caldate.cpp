@@ -172,7 +172,7 @@ struct tm dateNFDate2Tm(const nfDate* d) {
   t.tm_hour = d->hour;
   t.tm_min = d->minute;
   t.tm_sec = d->second;
-  t.tm_isdst = 1;
+  t.tm_isdst = -1; /* left to mktime: the date names one instant */
   return t;
 }
 

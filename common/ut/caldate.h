@@ -55,7 +55,8 @@ void GetTimeOfDay(nfDate* out, long* microseconds);
 void dateConvert(const struct tm* t, nfDate* out);
 /* "YYYYMMDDhhmmss" -> nfDate. */
 void dateConvert(const char* text, nfDate* out);
-/* nfDate -> tm: weekday and day of the year 0, tm_isdst 1. */
+/* nfDate -> tm: weekday and day of the year 0, tm_isdst -1 (mktime decides
+   whether daylight saving applies). */
 struct tm dateNFDate2Tm(const nfDate* d);
 void dateNfdateToDsdate(const nfDate* in, dsDate_t* out);
 void dateDsdateToNfdate(const dsDate_t* in, nfDate* out);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +306,13 @@ std::vector<std::string> listDir(const std::string& dir) {
         if (e->d_name[0] != '.') names.emplace_back(e->d_name);
     closedir(d);
     return names;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 }  // namespace qeltest

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "qelapi/qelapi.h"
 
 namespace qeltest {
@@ -69,6 +71,13 @@ dsInt16_t restore(dsUint32_t h, const dsStruct64_t& id, std::string& data, size_
 std::string pattern(size_t n, unsigned seed);
 uint64_t id64(const dsStruct64_t& v);
 std::vector<std::string> listDir(const std::string& dir);
+std::string readFile(const std::string& path);
+
+// A test with a set-up environment of its own.
+struct Api : ::testing::Test {
+    Env env;
+    void SetUp() override { ASSERT_EQ(env.setUp(), 0); }
+};
 
 }  // namespace qeltest
 

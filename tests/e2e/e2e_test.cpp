@@ -144,8 +144,8 @@ TEST_F(E2e, InfoAnswersPresentAndMissingNamesInOneCall) {
   size_t p = r.out.find("info[4] CREATED ");
   ASSERT_NE(p, std::string::npos);
   long long created = atoll(r.out.c_str() + p + 16);
-  EXPECT_GE(created, static_cast<long long>(before) - 3600) << "a one-hour shift at most (daylight flag)";
-  EXPECT_LE(created, static_cast<long long>(time(nullptr)) + 3600);
+  EXPECT_GE(created, static_cast<long long>(before) - 2) << "the instant of the backup";
+  EXPECT_LE(created, static_cast<long long>(time(nullptr)) + 2);
   // An info of one name after an info of three, then sbtend: each reply is the library's own.
   Result twice = driver({"info", "i1", "i2", "i3", "+", "info", "i2", "+", "remove", "i1", "i2", "i3", "+", "info"});
   EXPECT_EQ(twice.status, 0) << twice.out;

@@ -138,7 +138,18 @@ int sbtclose2(void* vctx, uint64_t flags) {
   orcObj_t* ctx = static_cast<orcObj_t*>(vctx);
   SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Enter\n", fn);
 
-  if (kyxoCheckCtx(ctx, fn)) return -1;
+  if (!ctx) {
+    kyxoArgMsg(fn, "ctx");
+    return -1;
+  }
+  if (kyxoStartUpUndone(ctx)) {
+    /* sbtend has closed whatever was open: this is a second close. The
+       error log keeps no line for it. */
+    kyxoRecordEnded(ctx, fn);
+    ctx->state = ORC_STATE_CLOSED;
+    ctx->qelHandle = 0;
+    return 0;
+  }
   events.initNodeName(ctx->optValues[KYXO_OPT_NODE]);
 
   int rc = 0;
@@ -273,16 +284,18 @@ int sbtend(void* vctx, uint64_t flags) {
     kyxoCleanUp(nullptr);
     return -1;
   }
-  if (kyxoCheckCtx(ctx, fn)) return -1;
-
+  /* After an earlier sbtend there is no session to end and the clean-up
+     of the start-up has run: it does not run twice. */
+  const bool undone = kyxoStartUpUndone(ctx);
   if (ctx->state != ORC_STATE_CLOSED) {
-    if (ctx->qelHandle != 0) KPAPI->dqelTerminate(KPST, ctx->qelHandle);
+    if (ctx->qelHandle != 0 && !undone) KPAPI->dqelTerminate(KPST, ctx->qelHandle);
     ctx->state = ORC_STATE_CLOSED;
   }
   kyxoFreeInfoItems(ctx);
   kyxoFreeGather(ctx);
   kyxoCloseCopyFile(ctx);
   ctx->qelHandle = 0;
+  if (undone) return 0;
   SBT_TRACE2(TR_ORCLEVEL1, 1, " %s: Calling kyxoCleanUp()\n", fn);
   kyxoCleanUp(ctx);
   return 0;

@@ -24,8 +24,9 @@ enum { NAME_SIZE = 512, NUM_SIZE = 8, LABEL_SIZE = 64, MC_SIZE = QEL_MAX_MC_NAME
 /* Items per name the array is sized for. */
 enum { ITEMS_PER_NAME = 10 };
 
-/* Local time of a server date; the daylight-saving flag is set, and a date
-   before the epoch (or none) is 0. */
+/* Local time of a server date; whether daylight saving applies is left to
+   mktime, so that the seconds name the instant in winter and in summer. A
+   date before the epoch (or none) is 0. */
 uint64_t dateToTime(const qelDate& d) {
   struct tm t;
   memset(&t, 0, sizeof t);
@@ -35,7 +36,7 @@ uint64_t dateToTime(const qelDate& d) {
   t.tm_hour = d.hour;
   t.tm_min = d.minute;
   t.tm_sec = d.second;
-  t.tm_isdst = 1;
+  t.tm_isdst = -1;
   time_t v = mktime(&t);
   return v < 0 ? 0 : static_cast<uint64_t>(v);
 }

@@ -30,14 +30,20 @@ int kyxoCheckCtx(orcObj_t* ctx, const char* fn) {
     kyxoArgMsg(fn, "ctx");
     return 1;
   }
-  if (KPAPI) return 0;
+  if (!kyxoStartUpUndone(ctx)) return 0;
+  kyxoRecordEnded(ctx, fn);
+  kyxoErrorMsg(ctx->nativeMsg, 0);
+  return 1;
+}
+
+bool kyxoStartUpUndone(const orcObj_t*) { return KPAPI == nullptr; }
+
+void kyxoRecordEnded(orcObj_t* ctx, const char* fn) {
   /* The clean-up has closed the catalog as well: message 2614 stands here. */
   static const char ended[] = "KQU2614E The call is not valid in the current state of the session.";
   ctx->errorCode = SBT_ERROR_MM;
   snprintf(ctx->nativeMsg, sizeof ctx->nativeMsg, "%s", ended);
-  kyxoErrorMsg(const_cast<char*>(ended), 0);
   KYXTRACE(TR_ORCLEVEL0, " %s: Exit - the session has ended\n\n", fn);
-  return 1;
 }
 
 void kyxoArgMsg(const char* fn, const char* arg) {

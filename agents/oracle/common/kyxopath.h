@@ -62,9 +62,15 @@ int kyxoCheckPieceName(orcObj_t* ctx, const char* fn, const char* name);
 int kyxoCheckBlockSize(orcObj_t* ctx, const char* fn, uint64_t blockSize);
 /* Checks the context an SBT 2.0 entry point was given: 0 when usable.
    Without one, message 2539 with fn and "ctx" goes to the error log; after
-   sbtend (the start-up that bound the server API is undone) errorCode is
-   7501 and message 2614 is in nativeMsg and the error log. Then 1. */
+   sbtend (kyxoStartUpUndone) errorCode is 7501 and message 2614 is in
+   nativeMsg and the error log. Then 1. */
 int kyxoCheckCtx(orcObj_t* ctx, const char* fn);
+/* True when the start-up behind the context has been undone (sbtend ran):
+   the binding is gone and the context holds nothing of the library. */
+bool kyxoStartUpUndone(const orcObj_t* ctx);
+/* Records a call on such a context: errorCode 7501, message 2614 in
+   nativeMsg (the catalog is closed, so its text stands here); traced. */
+void kyxoRecordEnded(orcObj_t* ctx, const char* fn);
 /* Message 2539 with fn and arg into the error log only (for a call without a
    context to hold it). */
 void kyxoArgMsg(const char* fn, const char* arg);

@@ -229,7 +229,12 @@ int sbtcommand(void* ctxv, uint64_t, char* command) {
   static const char fn[] = "sbtcommand()";
   SBT_TRACE2(TR_ORCLEVEL1, RMAN_TRC_ENTRY, " %s: Enter\n", fn);
   orcObj_t* ctx = static_cast<orcObj_t*>(ctxv);
-  if (kyxoCheckCtx(ctx, fn)) return -1;
+  /* The text only joins the context's session options and reaches no
+     server: after sbtend as well. */
+  if (ctx == nullptr) {
+    kyxoArgMsg(fn, "ctx");
+    return -1;
+  }
   if (TR_ORCLEVEL2 || rmanTraceOn(rmanTrcClass, RMAN_TRC_DETAIL)) {
     /* The trace shows the command with the values of password options masked. */
     char shown[1025];

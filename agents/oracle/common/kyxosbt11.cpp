@@ -48,7 +48,21 @@ int findEntry(int traceFlag, orcObj_t** ctx) {
   return i;
 }
 
-bserc* orLocal(bserc* se, bserc* local) { return se ? se : local; }
+Call11::Call11(bserc*& se, const char* fn, bool traced)
+    : local_{0, 0}, se_(se ? se : &local_), fn_(fn), traced_(traced) {
+  se = se_;
+  setBserc(se_, 0, 0);
+  if (traced_) KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn_);
+}
+
+int Call11::entry(int32_t noEntryOer, orcObj_t** ctx, bool traceExit) {
+  int i = findEntry(traced_ ? 1 : 0, ctx);
+  if (i >= 0) return i;
+  setBserc(se_, noEntryOer, KYXO_RC_NOENTRY);
+  if (traceExit) KYXTRACE(TR_ORCLEVEL0, " %s: Exit - no table entry\n\n", fn_);
+  kyxoCleanUp(nullptr);
+  return -1;
+}
 
 void refuse(bserc* se, orcObj_t* ctx, int32_t oer, int msgNum) {
   setBserc(se, oer, msgNum);
@@ -296,18 +310,10 @@ int16_t prepareGet(uint32_t handle, char* name, char* owner, orcObj_t* ctx) {
 
 extern "C" int sbtopen(bserc* se, char* name, uint64_t mode, uint64_t blockSize) {
   static const char fn[] = "sbtopen()";
-  bserc local;
-  se = orLocal(se, &local);
-  setBserc(se, 0, 0);
-  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
-
+  Call11 call(se, fn, true);
   orcObj_t* ctx = nullptr;
-  int i = findEntry(1, &ctx);
-  if (i < 0) {
-    setBserc(se, OER_NOENTRY, KYXO_RC_NOENTRY);
-    kyxoCleanUp(nullptr);
-    return -1;
-  }
+  int i = call.entry(OER_NOENTRY, &ctx);
+  if (i < 0) return -1;
   kyxoSetQeloNode(pOrcBlock[i].nodeName);
   KYXTRACE(TR_ORCLEVEL2, " %s: name = '%s', mode = %llu, block size = %llu\n", fn,
            name ? name : "(null)", (unsigned long long)mode, (unsigned long long)blockSize);
@@ -377,17 +383,10 @@ extern "C" int sbtopen(bserc* se, char* name, uint64_t mode, uint64_t blockSize)
 
 extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
   static const char fn[] = "sbtwrite()";
-  bserc local;
-  se = orLocal(se, &local);
-  setBserc(se, 0, 0);
-
+  Call11 call(se, fn, false);
   orcObj_t* ctx = nullptr;
-  int i = findEntry(0, &ctx);
-  if (i < 0) {
-    setBserc(se, OER_WRITE_NOENTRY, KYXO_RC_NOENTRY);
-    kyxoCleanUp(nullptr);
-    return -1;
-  }
+  int i = call.entry(OER_WRITE_NOENTRY, &ctx);
+  if (i < 0) return -1;
   int32_t state;
   uint64_t blockSize;
   {
@@ -424,17 +423,10 @@ extern "C" int sbtwrite(bserc* se, int handle, char* buf) {
 
 extern "C" int sbtread(bserc* se, int handle, char* buf) {
   static const char fn[] = "sbtread()";
-  bserc local;
-  se = orLocal(se, &local);
-  setBserc(se, 0, 0);
-
+  Call11 call(se, fn, false);
   orcObj_t* ctx = nullptr;
-  int i = findEntry(0, &ctx);
-  if (i < 0) {
-    setBserc(se, OER_NOENTRY, KYXO_RC_NOENTRY);
-    kyxoCleanUp(nullptr);
-    return -1;
-  }
+  int i = call.entry(OER_NOENTRY, &ctx);
+  if (i < 0) return -1;
   int32_t state;
   uint64_t blockSize;
   {

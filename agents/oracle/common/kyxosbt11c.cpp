@@ -197,11 +197,7 @@ int16_t queryMC(uint32_t handle, char* mcName, char* pool) {
 
 extern "C" int sbtclose(bserc* se, int handle, uint64_t flags) {
   static const char fn[] = "sbtclose()";
-  bserc local;
-  se = orLocal(se, &local);
-  setBserc(se, 0, 0);
-  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
-
+  Call11 call(se, fn, true);
   if (flags != 1 && flags != 2) {
     setBserc(se, OER_CLOSE_FLAGS, KYXO_RC_BAD_FLAGS);
     kyxoLogMsg(KYXO_TO_TRACE, nullptr, 0, KYXO_RC_BAD_FLAGS);
@@ -209,12 +205,8 @@ extern "C" int sbtclose(bserc* se, int handle, uint64_t flags) {
     return -1;
   }
   orcObj_t* ctx = nullptr;
-  int i = findEntry(1, &ctx);
-  if (i < 0) {
-    setBserc(se, OER_CLOSE_NOENTRY, KYXO_RC_NOENTRY);
-    kyxoCleanUp(nullptr);
-    return -1;
-  }
+  int i = call.entry(OER_CLOSE_NOENTRY, &ctx);
+  if (i < 0) return -1;
   uint32_t h = static_cast<uint32_t>(handle);
   int32_t state;
   {
@@ -259,19 +251,10 @@ extern "C" int sbtclose(bserc* se, int handle, uint64_t flags) {
 
 extern "C" char** sbtinfo(bserc* se, char* name) {
   static const char fn[] = "sbtinfo()";
-  bserc local;
-  se = orLocal(se, &local);
-  setBserc(se, 0, 0);
-  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
-
+  Call11 call(se, fn, true);
   orcObj_t* ctx = nullptr;
-  int i = findEntry(1, &ctx);
-  if (i < 0) {
-    setBserc(se, OER_INFO_NOENTRY, KYXO_RC_NOENTRY);
-    KYXTRACE(TR_ORCLEVEL0, " %s: Exit - no table entry\n\n", fn);
-    kyxoCleanUp(nullptr);
-    return nullptr;
-  }
+  int i = call.entry(OER_INFO_NOENTRY, &ctx, true);
+  if (i < 0) return nullptr;
   ctx->state = static_cast<int16_t>(pOrcBlock[i].state);
   kyxoSetQeloNode(pOrcBlock[i].nodeName);
 
@@ -325,19 +308,11 @@ extern "C" char** sbtinfo(bserc* se, char* name) {
 
 extern "C" int sbtremove(bserc* se, char* name) {
   static const char fn[] = "sbtremove()";
-  bserc local;
-  se = orLocal(se, &local);
-  setBserc(se, 0, 0);
-  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
+  Call11 call(se, fn, true);
   CEventLog events(fn);
-
   orcObj_t* ctx = nullptr;
-  int i = findEntry(1, &ctx);
-  if (i < 0) {
-    setBserc(se, OER_NOENTRY, KYXO_RC_NOENTRY);
-    kyxoCleanUp(nullptr);
-    return -1;
-  }
+  int i = call.entry(OER_NOENTRY, &ctx);
+  if (i < 0) return -1;
   kyxoSetQeloNode(pOrcBlock[i].nodeName);
 
   /* A name that cannot address exactly one object is refused before the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/ut/tests/datenum_test_util.h"
+#include "common/ut/tests/zone_instants.h"
 
 namespace {
 
@@ -308,6 +309,23 @@ TEST_F(DateTest, Texts) {
   EXPECT_STREQ(wt, L"23");
 }
 
+/* A local date, turned into a broken-down time and back into seconds with
+   mktime, is the instant it was made from, in every zone and season. */
+TEST_F(DateTest, LocalDateConvertsBackToItsInstant) {
+  for (const ZoneInstant& c : kZoneInstants) {
+    SCOPED_TRACE(testing::Message() << c.tz << " " << c.t);
+    pinTz(c.tz);
+    const time_t t = static_cast<time_t>(c.t);
+    struct tm local;
+    ASSERT_NE(localtime_r(&t, &local), nullptr);
+    nfDate d;
+    dateConvert(&local, &d);
+    struct tm back = dateNFDate2Tm(&d);
+    EXPECT_EQ(static_cast<int64_t>(mktime(&back)), c.t);
+  }
+  pinTz("UTC");
+}
+
 TEST_F(DateTest, Conversions) {
   nfDate d;
   dateConvert("20241231235958", &d);
@@ -323,7 +341,7 @@ TEST_F(DateTest, Conversions) {
   EXPECT_EQ(t.tm_mday, 29);
   EXPECT_EQ(t.tm_wday, 0);
   EXPECT_EQ(t.tm_yday, 0);
-  EXPECT_EQ(t.tm_isdst, 1);
+  EXPECT_EQ(t.tm_isdst, -1);
 
   nfDate out = mkDate(1, 1, 1);
   dateConvert(static_cast<const struct tm*>(nullptr), &out);

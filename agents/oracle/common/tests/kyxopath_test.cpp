@@ -148,6 +148,33 @@ TEST_F(SbtPath, ObjectQueryResultsGiveTheirOwnCodes) {
   EXPECT_EQ(ctx.qelHandle, 0u);
 }
 
+/* A name another channel committed after the object query: the server
+   refuses to replace its active version (2034) when the object starts. The
+   backup ends as for a name the query found: 7503 with the server's text,
+   the session ended, state 6, nothing stored; the name then backs up once
+   it is free again. */
+TEST_F(SbtPath, NameTakenAfterTheQueryGivesExistsAndEndsTheSession) {
+  const std::string text = "An active object of that name exists already.";
+  faultPlan("qelSendObj 1 2034\n");
+  size_t before = errorLog().size();
+  char name[] = "n1";
+  EXPECT_EQ(sbtbackup(&ctx, 0, name, nullptr, 512, 0, 1, 0), -1);
+  EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_EXISTS));
+  EXPECT_NE(std::string(ctx.nativeMsg).find(text), std::string::npos) << ctx.nativeMsg;
+  EXPECT_NE(errorLog().find(text, before), std::string::npos);
+  EXPECT_TRUE(contains(eventTexts(), text));
+  EXPECT_EQ(ctx.state, ORC_STATE_CLOSED);
+  EXPECT_EQ(ctx.qelHandle, 0u);
+  EXPECT_TRUE(activeObjects().empty());
+
+  faultPlan("");
+  auto blocks = makeBlocks(512, 2, 3);
+  ASSERT_EQ(backup("n1", blocks), 0) << failedCall << ": " << ctx.nativeMsg;
+  std::string data;
+  ASSERT_TRUE(restore("n1", 512, data));
+  EXPECT_TRUE(data == join(blocks));
+}
+
 /* A misplaced open is refused before anything of the open piece changes,
    and the open backup still commits whole. */
 TEST_F(SbtPath, WrongStateLeavesTheOpenBackupIntact) {

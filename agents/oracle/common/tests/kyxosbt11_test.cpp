@@ -197,6 +197,27 @@ TEST_F(Sbt11, ExistingAndMissingPieces) {
   EXPECT_FALSE(entry());
 }
 
+/* A name another channel committed after the object query: the server
+   refuses to replace it (2034) when the object starts, and the open fails as
+   for a name the query found, {7011, 2503} with message 2503, nothing
+   stored and the start-up undone. */
+TEST_F(Sbt11, NameTakenAfterTheQueryIsRefusedAsExisting) {
+  init();
+  faultPlan("qelSendObj 1 2034");
+  size_t before = errorLog().size();
+  bserc e = unset();
+  EXPECT_EQ(sbtopen(&e, const_cast<char*>("race"), 2, BS), -1);
+  EXPECT_EQ(P(e), Pair(7011, 2503));
+  EXPECT_NE(errorLog().find("KQU2503E", before), std::string::npos) << errorLog();
+  EXPECT_FALSE(entry());
+  EXPECT_EQ(objects("race"), 0);
+
+  faultPlan("");
+  init();
+  backup("race", 1);
+  EXPECT_EQ(objects("race"), 1);
+}
+
 TEST_F(Sbt11, InfoNamesTheStoragePool) {
   init();
   backup("inf", 1);

@@ -7,11 +7,13 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "agents/oracle/common/kyxosbtint.h"
 #include "agents/oracle/common/orcblock.h"
+#include "common/ut/tests/zone_instants.h"
 #include "sbt_repo.h"
 
 using sbttest::SbtRepo;
@@ -221,8 +223,9 @@ TEST_F(SbtEntry, CommandAppendsUpToTheField) {
   EXPECT_EQ(sbtcommand(nullptr, 0, &big[0]), -1);
 }
 
-/* Once sbtend has ended the context, every call on it answers -1 with
-   7501 and the wrong-state message for sbterror, and reaches no server. */
+/* Once sbtend has ended the context, every call that would reach the
+   server answers -1 with 7501 and the wrong-state message for sbterror, and
+   reaches no server. */
 TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
   char piece[] = "ended";
   ASSERT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), 0) << ctx()->nativeMsg;
@@ -240,11 +243,8 @@ TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
       {"sbtread2", [&] { return sbtread2(ctx(), 0, buf); }},
       {"sbtbackup", [&] { return sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0); }},
       {"sbtrestore", [&] { return sbtrestore(ctx(), 0, piece, 512); }},
-      {"sbtclose2", [&] { return sbtclose2(ctx(), 0); }},
       {"sbtinfo2", [&] { return sbtinfo2(ctx(), 0, names, &out); }},
       {"sbtremove2", [&] { return sbtremove2(ctx(), 0, names); }},
-      {"sbtcommand", [&] { return sbtcommand(ctx(), 0, const_cast<char*>("-A=1")); }},
-      {"sbtend", [&] { return sbtend(ctx(), 0); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -264,6 +264,59 @@ TEST_F(SbtEntry, CallsAfterEndAnswerMinusOneWithAMessage) {
   }
   EXPECT_EQ(pOrcBlock, nullptr);
   EXPECT_EQ(objects("ended"), 0);
+}
+
+/* A database that closes after ending, ends twice or adds a command after
+   the end gets the answers of a live context: a second close records 7501
+   and message 2614 and returns 0, sbtend returns 0, sbtcommand appends its
+   text and returns 0. None of them writes to the error log or reaches a
+   server. */
+TEST_F(SbtEntry, CloseEndAndCommandAfterEndAnswerAsOnALiveContext) {
+  char piece[] = "ended";
+  ASSERT_EQ(sbtbackup(ctx(), 0, piece, nullptr, 512, 0, 1, 0), 0) << ctx()->nativeMsg;
+  char buf[512] = {7};
+  ASSERT_EQ(sbtwrite2(ctx(), 0, buf), 0) << ctx()->nativeMsg;
+  ASSERT_EQ(sbtend(ctx(), 0), 0);
+  ASSERT_EQ(pOrcBlock, nullptr);
+  ctx()->sessOptions[0] = '\0';
+
+  for (int state : {ORC_STATE_CLOSED, ORC_STATE_BACKUP, ORC_STATE_RESTORE}) {
+    SCOPED_TRACE(testing::Message() << "state " << state);
+    auto reset = [&] {
+      ctx()->state = static_cast<int16_t>(state);
+      ctx()->errorCode = 0;
+      ctx()->nativeMsg[0] = '\0';
+    };
+    const std::string log = errorLog();
+
+    reset();
+    EXPECT_EQ(sbtclose2(ctx(), 0), 0);
+    EXPECT_EQ(ctx()->errorCode, 7501u);
+    EXPECT_STREQ(ctx()->nativeMsg, "KQU2614E The call is not valid in the current state of the session.");
+    EXPECT_EQ(ctx()->state, ORC_STATE_CLOSED);
+    EXPECT_EQ(ctx()->qelHandle, 0u);
+
+    reset();
+    EXPECT_EQ(sbtend(ctx(), 0), 0);
+    EXPECT_EQ(ctx()->errorCode, 0u);
+    EXPECT_STREQ(ctx()->nativeMsg, "");
+    EXPECT_EQ(ctx()->state, ORC_STATE_CLOSED);
+
+    reset();
+    std::string before = ctx()->sessOptions;
+    EXPECT_EQ(sbtcommand(ctx(), 0, const_cast<char*>(" -A=1")), 0);
+    EXPECT_EQ(std::string(ctx()->sessOptions), before + " -A=1");
+    EXPECT_EQ(ctx()->errorCode, 0u);
+
+    EXPECT_EQ(errorLog(), log) << "no error line for these calls";
+  }
+  EXPECT_EQ(pOrcBlock, nullptr);
+  EXPECT_EQ(objects("ended"), 0);
+  /* The library starts again afterwards as after any end. */
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
+  ASSERT_EQ(sbtinit2(ctx(), 0, nullptr), 0);
 }
 
 /* At the fullest levels neither trace file shows a password: not the value
@@ -350,6 +403,47 @@ TEST_F(SbtEntry, InfoOfPresentAndMissingNames) {
   char* one[] = {const_cast<char*>("p3"), nullptr};
   ASSERT_EQ(sbtinfo2(ctx(), 0, one, &out), 0);
   EXPECT_EQ(types(out), (std::vector<uint64_t>{1, 2, 6, 7, 3, 4, 5, 9}));
+}
+
+/* The creation time of a piece is the instant of its backup in every zone
+   and season: a piece backed up now, and the same piece as if the backup's
+   clock had read the table's instants, in UTC, in Berlin in January and in
+   July, and in New York on both days the clocks change. */
+TEST_F(SbtEntry, InfoCreationTimeIsTheInstantOfTheBackup) {
+  /* The zone of the process comes back however the test ends. */
+  struct ZoneGuard {
+    bool had = getenv("TZ") != nullptr;
+    std::string saved = had ? getenv("TZ") : "";
+    ~ZoneGuard() {
+      if (had)
+        setenv("TZ", saved.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } zone;
+  time_t before = time(nullptr);
+  ASSERT_TRUE(seed("when"));
+  time_t after = time(nullptr);
+
+  /* t 0: the backup's own clock. */
+  std::vector<ZoneInstant> cases = {{"UTC", 0}, {"Europe/Berlin", 0}, {"America/New_York", 0}};
+  cases.insert(cases.end(), std::begin(kZoneInstants), std::end(kZoneInstants));
+  char* names[] = {const_cast<char*>("when"), nullptr};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tz << " " << c.t);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    if (c.t != 0) setInsertionTime("/when", c.t);
+    sbtItem_t* out = nullptr;
+    ASSERT_EQ(sbtinfo2(ctx(), 0, names, &out), 0) << ctx()->nativeMsg;
+    ASSERT_EQ(out[4].type, 3u);
+    int64_t created = static_cast<int64_t>(*static_cast<uint64_t*>(out[4].value));
+    int64_t low = c.t != 0 ? c.t : static_cast<int64_t>(before);
+    int64_t high = c.t != 0 ? c.t : static_cast<int64_t>(after);
+    EXPECT_GE(created, low - 2);
+    EXPECT_LE(created, high + 2);
+  }
 }
 
 TEST_F(SbtEntry, InfoOfAnEmptyListIsOneTerminator) {

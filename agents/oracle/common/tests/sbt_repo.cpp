@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sqlite3.h>
+
 #include "agents/common/dqelapi.h"
 #include "agents/oracle/common/orcobj.h"
 #include "kyx_config.h"
@@ -82,6 +84,23 @@ int SbtRepo::objects(const std::string& ll) {
   auto v = repotest::catalogColumn(repo, "SELECT count(*) FROM objects WHERE ll=? AND state=1",
                                    ll.c_str());
   return v.empty() ? -1 : std::stoi(v[0]);
+}
+
+void SbtRepo::setInsertionTime(const std::string& ll, int64_t t) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((repo + "/catalog.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "UPDATE objects SET ins_date=? WHERE ll=? AND state=1", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  sqlite3_bind_int64(st, 1, t);
+  sqlite3_bind_text(st, 2, ll.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 std::vector<std::string> SbtRepo::events() {

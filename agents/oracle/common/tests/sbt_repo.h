@@ -25,6 +25,9 @@ class SbtRepo : public ::testing::Test, protected repotest::RepoDirs {
   void storeAgentPassword(const std::string& password);
   /* Active objects with the low-level name ll. */
   int objects(const std::string& ll);
+  /* Makes the active objects with the low-level name ll read as inserted
+     at t (seconds since the epoch), as if the backup's clock had read t. */
+  void setInsertionTime(const std::string& ll, int64_t t);
   /* Messages of the repository's event table, in order. */
   std::vector<std::string> events();
   std::string errorLog();
