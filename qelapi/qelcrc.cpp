@@ -133,7 +133,7 @@ constexpr long long kHiC = static_cast<long long>(kHi(Bytes));
 // (four registers, one register's width times four a step) and three parts that three
 // crc32 chains take (kWords words each a step), in about the ratio of the two speeds
 // here. The parts are joined by shifting (running the register over a part's length of
-// zeros) and xor. Shorter data, and what is left after the rounds, go the routines below.
+// zeros) and xor. Shorter data, and what is left after the rounds, go to the routines below.
 constexpr size_t kSteps = 32, kWords = 6;
 constexpr size_t kChainPart = 8 * kWords * kSteps;
 constexpr ShiftTable kShiftChain = makeShift(kChainPart);
