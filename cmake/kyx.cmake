@@ -1,6 +1,8 @@
 # Shared build helpers.
 
-# Generated configuration header: installation directories and build date.
+# Generated headers: the configuration header (version, installation
+# directories, build date) and the storage library's public header, whose
+# version constants come from the project version.
 function(kyx_write_config)
   # The ctime form: the day of the month is padded with a blank.
   string(TIMESTAMP _kyx_build_date "%a %b %d %H:%M:%S %Y")
@@ -8,6 +10,8 @@ function(kyx_write_config)
   set(KYX_BUILD_DATE "${_kyx_build_date}")
   configure_file(${CMAKE_SOURCE_DIR}/cmake/kyx_config.h.in
                  ${CMAKE_BINARY_DIR}/generated/kyx_config.h @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/qelapi/qelapi.h.in
+                 ${CMAKE_BINARY_DIR}/generated/qelapi/qelapi.h @ONLY)
 endfunction()
 
 # kyx_discover_tests(<target> [STAGED] [<gtest_discover_tests arguments>...])

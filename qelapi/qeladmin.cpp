@@ -1,8 +1,10 @@
 // qeladmin: administration of a repository of libQelApi64.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "qelapi/qelapi.h"
 #include "qelapi/qelcrc.h"
 #include "qelapi/qelcrypto.h"
+#include "qelapi/qelmsg.h"
 #include "qelapi/qelopts.h"
 #include "qelapi/qelrepo.h"
 
@@ -25,37 +28,74 @@ namespace {
 
 enum Exit { kOk = 0, kUsage = 1, kNoRepo = 2, kNotFound = 3, kExists = 4, kBusy = 5, kFailed = 6 };
 
-const char* const kUsageText =
-    "usage: qeladmin [-r DIR] COMMAND [ARGUMENTS]\n"
-    "\n"
-    "The repository is DIR, else $QEL_REPOSITORY, else REPOSITORY of the client\n"
-    "options file qelclient.opt in $QELI_DIR (default " KYX_API_DIR ").\n"
-    "\n"
-    "  create\n"
-    "  register-node NODE [--password-stdin | --password-file FILE] [--expire DAYS] [--class MC]\n"
-    "  set-password NODE (--password-stdin | --password-file FILE) [--expire DAYS]\n"
-    "  set-expiry NODE DAYS\n"
-    "  expire-password NODE\n"
-    "  remove-node NODE\n"
-    "  grant-proxy AGENT TARGET\n"
-    "  revoke-proxy AGENT TARGET\n"
-    "  define-class MC [--dest POOL] [--description TEXT] [--ver-exists N] [--ver-deleted N]\n"
-    "                  [--ret-extra DAYS] [--ret-only DAYS]\n"
-    "  set-default-class NODE MC\n"
-    "  list-nodes\n"
-    "  list-classes\n"
-    "  list-filespaces [NODE]\n"
-    "  list-objects [NODE] [--fs FILESPACE] [--active | --inactive | --all]\n"
-    "  list-events [NODE] [--last N]\n"
-    "  sweep\n"
-    "  verify\n"
-    "\n"
-    "Exit codes: 0 done, 1 usage, 2 repository missing or not usable, 3 not found,\n"
-    "4 exists already, 5 repository busy, 6 failed.\n";
+// The commands: their arguments as the help shows them, how many words they take and the
+// options they accept.
+struct Command {
+    const char* name;
+    const char* synopsis;
+    unsigned minArgs, maxArgs;
+    std::vector<std::string> options;
+};
 
-int usage(const char* why = nullptr) {
-    if (why) std::fprintf(stderr, "qeladmin: %s\n", why);
-    std::fputs(kUsageText, stderr);
+const Command kCommands[] = {
+    {"create", "", 0, 0, {}},
+    {"register-node", "NODE [--password-stdin | --password-file FILE] [--expire DAYS] [--class MC]", 1, 1,
+     {"--password-stdin", "--password-file", "--expire", "--class"}},
+    {"set-password", "NODE (--password-stdin | --password-file FILE) [--expire DAYS]", 1, 1,
+     {"--password-stdin", "--password-file", "--expire"}},
+    {"set-expiry", "NODE DAYS", 2, 2, {}},
+    {"expire-password", "NODE", 1, 1, {}},
+    {"remove-node", "NODE", 1, 1, {}},
+    {"grant-proxy", "AGENT TARGET", 2, 2, {}},
+    {"revoke-proxy", "AGENT TARGET", 2, 2, {}},
+    {"define-class",
+     "MC [--dest POOL] [--description TEXT] [--ver-exists N] [--ver-deleted N]\n"
+     "                  [--ret-extra DAYS] [--ret-only DAYS]",
+     1, 1, {"--dest", "--description", "--ver-exists", "--ver-deleted", "--ret-extra", "--ret-only"}},
+    {"set-default-class", "NODE MC", 2, 2, {}},
+    {"list-nodes", "", 0, 0, {}},
+    {"list-classes", "", 0, 0, {}},
+    {"list-filespaces", "[NODE]", 0, 1, {}},
+    {"list-objects", "[NODE] [--fs FILESPACE] [--active | --inactive | --all]", 0, 1,
+     {"--fs", "--active", "--inactive", "--all"}},
+    {"list-events", "[NODE] [--last N]", 0, 1, {"--last"}},
+    {"sweep", "", 0, 0, {}},
+    {"verify", "", 0, 0, {}},
+    {"help", "", 0, 0, {}},
+};
+
+// Options of which a command takes one at most.
+const std::vector<std::vector<std::string>> kExclusive = {{"--password-stdin", "--password-file"},
+                                                          {"--active", "--inactive", "--all"}};
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string usageText() {
+    std::string t =
+        "usage: qeladmin [-r DIR] COMMAND [ARGUMENTS]\n"
+        "       qeladmin help | --help | --version\n"
+        "\n"
+        "The repository is DIR, else $QEL_REPOSITORY, else REPOSITORY of the client\n"
+        "options file qelclient.opt in $QELI_DIR (default " KYX_API_DIR ").\n"
+        "Options may come anywhere after the program's name.\n"
+        "\n";
+    for (const Command& c : kCommands) {
+        if (std::strcmp(c.name, "help") == 0) continue;
+        t += std::string("  ") + c.name + (*c.synopsis ? " " : "") + c.synopsis + "\n";
+    }
+    t += "\n"
+         "Exit codes: 0 done, 1 usage, 2 repository missing or not usable, 3 not found,\n"
+         "4 exists already, 5 repository busy, 6 failed.\n";
+    return t;
+}
+
+int usage(const std::string& why = std::string()) {
+    if (!why.empty()) std::fprintf(stderr, "qeladmin: %s\n", why.c_str());
+    std::fputs(usageText().c_str(), stderr);
     return kUsage;
 }
 
@@ -64,10 +104,13 @@ int fail(int code, const std::string& text) {
     return code;
 }
 
+// The repository of this run, named in the texts of its failures.
+std::string gRepo;
+
 int dbFail(int rc, const char* what) {
     if (rc == QEL_RC_BUSY) return fail(kBusy, std::string(what) + ": the repository is busy, try again");
-    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, "no repository found");
-    return fail(kFailed, std::string(what) + ": the repository's catalog cannot be read or written");
+    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, repositoryFailure(rc, gRepo, ""));
+    return fail(kFailed, std::string(what) + ": " + repositoryFailure(QEL_RC_REPOSITORY_IO, gRepo, ""));
 }
 
 std::string stamp(int64_t t) {
@@ -152,9 +195,10 @@ int classExists(Db& db, const std::string& mc) {
     return r == SQLITE_ROW ? 1 : r == SQLITE_DONE ? 0 : -1;
 }
 
-// Runs `fn` inside a write transaction; `fn` returns an exit code.
+// Runs `fn` inside a write transaction; `fn` returns an exit code. One that frees space may
+// use the repository's reserve on a full filesystem.
 template <class F>
-int inWrite(Db& db, const char* what, F fn) {
+int inWrite(Db& db, const char* what, F fn, bool freesSpace = false) {
     for (int attempt = 0;; ++attempt) {
         int rc = db.beginWrite();
         if (rc) return dbFail(rc, what);
@@ -165,7 +209,7 @@ int inWrite(Db& db, const char* what, F fn) {
         }
         if ((rc = db.commit()) == 0) return kOk;
         db.rollback();
-        if (attempt > 0 || !db.reclaimLog()) return dbFail(rc, what);  // once more after a full filesystem
+        if (attempt > 0 || !db.reclaimLog(freesSpace)) return dbFail(rc, what);  // once more after a full filesystem
     }
 }
 
@@ -184,7 +228,6 @@ int getPassword(const Args& a, std::string& pw, bool required) {
 }
 
 int cmdRegister(Db& db, const Args& a) {
-    if (a.pos.size() != 1) return usage("register-node NODE");
     std::string node = upper(a.pos[0]);
     if (!validNode(node)) return fail(kUsage, "not a valid node name: " + a.pos[0]);
     std::string pw;
@@ -209,7 +252,6 @@ int cmdRegister(Db& db, const Args& a) {
 }
 
 int cmdSetPassword(Db& db, const Args& a) {
-    if (a.pos.size() != 1) return usage("set-password NODE");
     std::string node = upper(a.pos[0]);
     std::string pw;
     if (int ex = getPassword(a, pw, true)) return ex;
@@ -240,7 +282,6 @@ int cmdNodeUpdate(Db& db, const Args& a, const char* what, const char* sql, int6
 }
 
 int cmdProxy(Db& db, const Args& a, bool grant) {
-    if (a.pos.size() != 2) return usage(grant ? "grant-proxy AGENT TARGET" : "revoke-proxy AGENT TARGET");
     std::string agent = upper(a.pos[0]), target = upper(a.pos[1]);
     const char* what = grant ? "grant-proxy" : "revoke-proxy";
     return inWrite(db, what, [&]() -> int {
@@ -261,7 +302,6 @@ int cmdProxy(Db& db, const Args& a, bool grant) {
 }
 
 int cmdDefineClass(Db& db, const Args& a) {
-    if (a.pos.size() != 1) return usage("define-class MC");
     std::string mc = upper(a.pos[0]);
     if (mc.empty() || mc.size() > QEL_MAX_MC_NAME_LENGTH || hasWildcard(mc))
         return fail(kUsage, "a class name has 1 to 30 characters and no wildcard");
@@ -271,7 +311,7 @@ int cmdDefineClass(Db& db, const Args& a) {
     const char* names[4] = {"--ver-exists", "--ver-deleted", "--ret-extra", "--ret-only"};
     for (int i = 0; i < 4; ++i)
         if (a.has(names[i]) && (!toInt(a.get(names[i]), v[i]) || v[i] > 65535))
-            return usage((std::string(names[i]) + " takes a number up to 65535").c_str());
+            return usage(std::string(names[i]) + " takes a number up to 65535");
     std::string descr = a.get("--description");
     if (descr.size() > 255) return fail(kUsage, "a description has at most 255 characters");
     return inWrite(db, "define-class", [&]() -> int {
@@ -285,7 +325,6 @@ int cmdDefineClass(Db& db, const Args& a) {
 }
 
 int cmdDefaultClass(Db& db, const Args& a) {
-    if (a.pos.size() != 2) return usage("set-default-class NODE MC");
     std::string node = upper(a.pos[0]), mc = upper(a.pos[1]);
     return inWrite(db, "set-default-class", [&]() -> int {
         if (classExists(db, mc) != 1) return fail(kNotFound, "no class " + mc);
@@ -298,7 +337,6 @@ int cmdDefaultClass(Db& db, const Args& a) {
 }
 
 int cmdRemoveNode(Db& db, const std::string& repo, const Args& a) {
-    if (a.pos.size() != 1) return usage("remove-node NODE");
     std::string node = upper(a.pos[0]);
     int ex = inWrite(db, "remove-node", [&]() -> int {
         if (nodeExists(db, node) != 1) return fail(kNotFound, "no node " + node);
@@ -314,13 +352,18 @@ int cmdRemoveNode(Db& db, const std::string& repo, const Args& a) {
             if (int rc = q.run()) return dbFail(rc, "remove-node");
         }
         return kOk;
-    });
+    }, true);
     if (ex == kOk) sweepRepository(repo, 10000, nullptr);  // removes the trashed data
     return ex;
 }
 
 int cmdList(Db& db, const Args& a, const std::string& what) {
     std::string node = a.pos.empty() ? std::string() : upper(a.pos[0]);
+    if (!node.empty()) {
+        int e = nodeExists(db, node);
+        if (e < 0) return dbFail(QEL_RC_REPOSITORY_IO, what.c_str());
+        if (e == 0) return fail(kNotFound, "no node " + node);
+    }
     int r;
     if (what == "list-nodes") {
         std::printf("# node\tdefault_class\tpassword_set\texpire_days\texpired\n");
@@ -384,10 +427,50 @@ bool isObjectName(const std::string& dir, const std::string& f, uint64_t& id) {
     return dir == f.substr(14);
 }
 
+// An object's data file against its size and checksum: nullptr when it holds them, else
+// what is wrong with it.
+const char* checkData(const std::string& repo, uint64_t id, int64_t size, uint32_t want, std::vector<char>& buf) {
+    int fd = openRegular(dataPath(repo, id), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? "missing" : errno == EINVAL || errno == ELOOP ? "not a regular file" : "unreadable";
+    uint32_t crc = 0;
+    int64_t total = 0;
+    ssize_t got;
+    while ((got = ::read(fd, buf.data(), buf.size())) > 0) {
+        crc = crc32c(crc, buf.data(), static_cast<size_t>(got));
+        total += got;
+    }
+    ::close(fd);
+    if (got < 0) return "unreadable";
+    if (total != size) return total < size ? "short" : "long";
+    return crc == want ? nullptr : "damaged";
+}
+
 // Checks the catalog itself, every object's data file against its size and checksum,
-// data files that no catalog row names, and staging files whose process is gone.
+// data files that no catalog row names, and staging files whose process is gone. It judges
+// one view: the data files are listed before the catalog is read (in one transaction), so a
+// file renamed into place meanwhile has its row or pending id; and each suspect is judged
+// again under the catalog's write lock, where no commit or removal is half done in the
+// catalog, so that a backup or removal at work is not taken for damage.
 int cmdVerify(Db& db, const std::string& repo) {
-    int catalogBad = 0, bad = 0, n = 0, unknown = 0, left = 0;
+    int catalogBad = 0, bad = 0, n = 0, unknown = 0, left = 0, inFlight = 0;
+    const std::string data = repo + "/data";
+    std::vector<std::pair<std::string, std::string>> files;  // directory, name
+    for (const std::string& d : listDir(data))
+        for (const std::string& f : listDir(data + "/" + d)) files.emplace_back(d, f);
+
+    struct Row {
+        uint64_t id;
+        int64_t size;
+        uint32_t crc;
+    };
+    std::vector<Row> rows;
+    std::set<uint64_t> known;  // objects, ids handed out but not committed, data to remove
+    auto catalogFailed = [&] {
+        std::printf("catalog\t%s\n", sqlite3_errmsg(db.handle()));
+        ++catalogBad;
+    };
+    int rc = db.beginRead();
+    if (rc) return dbFail(rc, "verify");
     {
         Stmt q(db, "PRAGMA integrity_check");
         int r;
@@ -396,60 +479,73 @@ int cmdVerify(Db& db, const std::string& repo) {
             std::printf("catalog\t%s\n", q.text(0).c_str());
             ++catalogBad;
         }
-        if (r != SQLITE_DONE) {
-            std::printf("catalog\t%s\n", sqlite3_errmsg(db.handle()));
-            ++catalogBad;
-        }
+        if (r != SQLITE_DONE) catalogFailed();
     }
-    std::set<uint64_t> known;  // objects, ids handed out but not committed, data to remove
     {
         Stmt q(db, "SELECT objid FROM pending UNION SELECT objid FROM trash");
         int r;
         while ((r = q.step()) == SQLITE_ROW) known.insert(static_cast<uint64_t>(q.i64(0)));
-        if (r != SQLITE_DONE) ++catalogBad;
+        if (r != SQLITE_DONE) catalogFailed();
     }
-    Stmt q(db, "SELECT objid, size, crc FROM objects ORDER BY objid");
-    int r;
+    {
+        Stmt q(db, "SELECT objid, size, crc FROM objects ORDER BY objid");
+        int r;
+        while ((r = q.step()) == SQLITE_ROW) {
+            rows.push_back(Row{static_cast<uint64_t>(q.i64(0)), q.i64(1), static_cast<uint32_t>(q.i64(2))});
+            known.insert(rows.back().id);
+        }
+        if (r != SQLITE_DONE) catalogFailed();
+    }
+    db.rollback();  // the end of the read
+
     std::vector<char> buf(1 << 20);
-    while ((r = q.step()) == SQLITE_ROW) {
+    std::vector<Row> suspects;
+    for (const Row& row : rows) {
         ++n;
-        uint64_t id = static_cast<uint64_t>(q.i64(0));
-        known.insert(id);
-        int64_t size = q.i64(1);
-        uint32_t want = static_cast<uint32_t>(q.i64(2));
-        int fd = openRegular(dataPath(repo, id), O_RDONLY | O_NOFOLLOW);
-        if (fd < 0) {
-            std::printf("%llu\t%s\n", static_cast<unsigned long long>(id),
-                        errno == ENOENT ? "missing" : errno == EINVAL || errno == ELOOP ? "not a regular file" : "unreadable");
-            ++bad;
-            continue;
-        }
-        uint32_t crc = 0;
-        int64_t total = 0;
-        ssize_t got;
-        while ((got = ::read(fd, buf.data(), buf.size())) > 0) {
-            crc = crc32c(crc, buf.data(), static_cast<size_t>(got));
-            total += got;
-        }
-        ::close(fd);
-        if (got < 0 || total != size || crc != want) {
-            std::printf("%llu\t%s\n", static_cast<unsigned long long>(id),
-                        got < 0 ? "unreadable" : total < size ? "short" : total > size ? "long" : "damaged");
-            ++bad;
-        }
+        if (checkData(repo, row.id, row.size, row.crc, buf)) suspects.push_back(row);
     }
-    if (r != SQLITE_DONE) {
-        std::printf("catalog\t%s\n", sqlite3_errmsg(db.handle()));
-        ++catalogBad;
+    std::vector<std::pair<std::string, std::string>> strays;
+    for (const auto& f : files) {
+        uint64_t id = 0;
+        if (!isObjectName(f.first, f.second, id) || !known.count(id)) strays.push_back(f);
     }
-    const std::string data = repo + "/data";
-    for (const std::string& d : listDir(data)) {
-        for (const std::string& f : listDir(data + "/" + d)) {
+    if (!suspects.empty() || !strays.empty()) {
+        if ((rc = db.beginWrite()) != 0) return dbFail(rc, "verify");
+        for (const Row& row : suspects) {
+            Stmt q(db, "SELECT size, crc FROM objects WHERE objid=?");
+            q.bind(1, static_cast<int64_t>(row.id));
+            int r = q.step();
+            if (r == SQLITE_DONE) {  // removed meanwhile
+                ++inFlight;
+                continue;
+            }
+            if (r != SQLITE_ROW) {
+                catalogFailed();
+                continue;
+            }
+            if (const char* what = checkData(repo, row.id, q.i64(0), static_cast<uint32_t>(q.i64(1)), buf)) {
+                std::printf("%llu\t%s\n", static_cast<unsigned long long>(row.id), what);
+                ++bad;
+            }
+        }
+        for (const auto& f : strays) {
             uint64_t id = 0;
-            if (isObjectName(d, f, id) && known.count(id)) continue;
-            std::printf("data/%s/%s\tnot in the catalog\n", d.c_str(), f.c_str());
+            struct stat st;
+            bool named = false;
+            if (isObjectName(f.first, f.second, id)) {
+                Stmt q(db, "SELECT EXISTS(SELECT 1 FROM objects WHERE objid=?1) OR EXISTS(SELECT 1 FROM pending"
+                           " WHERE objid=?1) OR EXISTS(SELECT 1 FROM trash WHERE objid=?1)");
+                q.bind(1, static_cast<int64_t>(id));
+                named = q.step() == SQLITE_ROW && q.i64(0) != 0;
+            }
+            if (named || ::lstat((data + "/" + f.first + "/" + f.second).c_str(), &st) != 0) {
+                ++inFlight;  // stored or removed meanwhile
+                continue;
+            }
+            std::printf("data/%s/%s\tnot in the catalog\n", f.first.c_str(), f.second.c_str());
             ++unknown;
         }
+        db.rollback();
     }
     const std::string sdir = stagingDir(repo);
     for (const std::string& f : listDir(sdir)) {
@@ -465,44 +561,89 @@ int cmdVerify(Db& db, const std::string& repo) {
     std::printf("%d objects checked, %d bad\n", n, bad);
     if (catalogBad) std::printf("the catalog is damaged\n");
     if (unknown) std::printf("%d data files not in the catalog\n", unknown);
+    if (inFlight) std::printf("%d data files changed by backups or removals at work while checked (not damage)\n", inFlight);
     if (left) std::printf("%d staging files left behind (qeladmin sweep removes them)\n", left);
     return bad || catalogBad || unknown ? kFailed : kOk;
+}
+
+// Reads the command line: -r DIR and the options anywhere, the command and its arguments
+// in order. 0, or the exit code of a usage error (reported).
+int parseArgs(int argc, char** argv, std::string& repo, std::string& cmd, Args& a, bool& help, bool& version) {
+    std::vector<std::string> words;
+    bool repoGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string w = argv[i];
+        if (w == "-h" || w == "--help") {
+            help = true;
+        } else if (w == "--version") {
+            version = true;
+        } else if (w == "-r") {
+            if (i + 1 >= argc) return usage("-r needs a directory");
+            if (repoGiven) return usage("-r given twice");
+            repo = argv[++i];
+            repoGiven = true;
+            if (repo.empty()) return usage("-r needs a directory");
+        } else if (w.size() > 1 && w[0] == '-') {
+            if (takesValue(w)) {
+                if (i + 1 >= argc) return usage(w + " needs a value");
+                a.opts.emplace_back(w, argv[++i]);
+            } else if (w == "--password-stdin" || w == "--active" || w == "--inactive" || w == "--all") {
+                a.opts.emplace_back(w, "");
+            } else {
+                return usage("unknown option " + w);
+            }
+        } else {
+            words.push_back(w);
+        }
+    }
+    if (help || version) return kOk;
+    if (words.empty()) return usage("no command given");
+    cmd = words[0];
+    a.pos.assign(words.begin() + 1, words.end());
+    const Command* c = findCommand(cmd);
+    if (!c) return usage("unknown command " + cmd);
+    std::string form = std::string(c->name) + (*c->synopsis ? " " : "") + c->synopsis;
+    if (a.pos.size() < c->minArgs) return usage("missing arguments: " + form);
+    if (a.pos.size() > c->maxArgs) {
+        std::string extra;
+        for (size_t k = c->maxArgs; k < a.pos.size(); ++k) extra += " " + a.pos[k];
+        return usage("unexpected arguments of " + cmd + ":" + extra);
+    }
+    for (size_t k = 0; k < a.opts.size(); ++k) {
+        const std::string& o = a.opts[k].first;
+        if (std::find(c->options.begin(), c->options.end(), o) == c->options.end())
+            return usage(cmd + " takes no option " + o);
+        for (size_t m = 0; m < k; ++m)
+            if (a.opts[m].first == o) return usage(o + " given twice");
+    }
+    for (const auto& group : kExclusive) {
+        int n = 0;
+        for (const std::string& o : group) n += a.has(o) ? 1 : 0;
+        if (n > 1) return usage("only one of " + group[0] + (group.size() > 2 ? ", " + group[1] + " and " : " and ") +
+                                group.back());
+    }
+    return kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string repo;
-    int i = 1;
-    if (i < argc && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) {
-        std::fputs(kUsageText, stdout);
+    std::string repo, cmd;
+    Args a;
+    bool help = false, version = false;
+    if (int ex = parseArgs(argc, argv, repo, cmd, a, help, version)) return ex;
+    if (version) {
+        std::printf("qeladmin %d.%d.%d.%d\n", QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL, QEL_API_SUBLEVEL);
         return kOk;
     }
-    if (i + 1 < argc && std::strcmp(argv[i], "-r") == 0) {
-        repo = argv[i + 1];
-        i += 2;
-    }
-    if (i >= argc) return usage();
-    std::string cmd = argv[i++];
-    Args a;
-    for (; i < argc; ++i) {
-        std::string w = argv[i];
-        if (w.compare(0, 2, "--") == 0) {
-            if (takesValue(w)) {
-                if (i + 1 >= argc) return usage((w + " needs a value").c_str());
-                a.opts.emplace_back(w, argv[++i]);
-            } else if (w == "--password-stdin" || w == "--active" || w == "--inactive" || w == "--all") {
-                a.opts.emplace_back(w, "");
-            } else {
-                return usage(("unknown option " + w).c_str());
-            }
-        } else {
-            a.pos.push_back(w);
-        }
+    if (help || cmd == "help") {
+        std::fputs(usageText().c_str(), stdout);
+        return kOk;
     }
     if (repo.empty()) repo = repoFromOptions();
     if (repo.empty()) return fail(kNoRepo, "no repository named (use -r DIR, QEL_REPOSITORY or the client options)");
     while (repo.size() > 1 && repo.back() == '/') repo.pop_back();
+    gRepo = repo;
 
     if (cmd == "create") {
         std::string err;
@@ -517,13 +658,12 @@ int main(int argc, char** argv) {
     }
     Db db;
     int rc = db.open(repo, 10000);
-    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, "no repository in " + repo);
+    if (rc == QEL_RC_NO_REPOSITORY) return fail(kNoRepo, repositoryFailure(rc, repo, ""));
     if (rc) return dbFail(rc, "open");
     if (cmd == "register-node") return cmdRegister(db, a);
     if (cmd == "set-password") return cmdSetPassword(db, a);
     if (cmd == "set-expiry" || cmd == "expire-password") {
         bool expiry = cmd == "set-expiry";
-        if (a.pos.size() != (expiry ? 2u : 1u)) return usage(expiry ? "set-expiry NODE DAYS" : "expire-password NODE");
         long days = 0;
         if (expiry && !toInt(a.pos[1], days)) return usage("DAYS is a number");
         return expiry ? cmdNodeUpdate(db, a, "set-expiry", "UPDATE nodes SET pwexpire_days=? WHERE name=?", days, true)
@@ -547,5 +687,5 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (cmd == "verify") return cmdVerify(db, repo);
-    return usage(("unknown command " + cmd).c_str());
+    return usage("unknown command " + cmd);
 }

@@ -26,8 +26,23 @@ dsInt16_t guard(F f) {
     }
 }
 
+// Every call but the message calls starts here: the failure text of the thread's previous
+// call goes (qelRCMsg and qelRCMsgEx give it for that call's code), and the call is counted
+// for the fault plan.
+Fault enter(Fn fn) {
+    clearFailure();
+    return faultCheck(fn);
+}
+
 // The plan's answer, for the functions without a special use of it.
 #define QEL_FAULT(fn)                 \
+    do {                              \
+        Fault f_ = enter(fn);         \
+        if (f_.hit) return f_.rc;     \
+    } while (0)
+
+// The message calls only count: they give the text of the failure before them.
+#define QEL_FAULT_MSG(fn)             \
     do {                              \
         Fault f_ = faultCheck(fn);    \
         if (f_.hit) return f_.rc;     \
@@ -49,7 +64,7 @@ QEL_EXPORT dsInt16_t qelCleanUp(int) {
 
 QEL_EXPORT void qelQueryApiVersion(qelApiVersion* v) {
     faultRefresh();
-    faultCheck(fnQueryApiVersion);
+    enter(fnQueryApiVersion);
     if (!v) return;
     qelApiVersionEx ex;
     if (!faultVersion(&ex)) {
@@ -64,7 +79,7 @@ QEL_EXPORT void qelQueryApiVersion(qelApiVersion* v) {
 
 QEL_EXPORT void qelQueryApiVersionEx(qelApiVersionEx* v) {
     faultRefresh();
-    faultCheck(fnQueryApiVersionEx);
+    enter(fnQueryApiVersionEx);
     if (!v) return;
     qelApiVersionEx ex;
     if (!faultVersion(&ex)) {
@@ -84,7 +99,7 @@ QEL_EXPORT dsInt16_t qelQueryCliOptions(optStruct* options) {
 
 QEL_EXPORT dsInt16_t qelInitEx(dsUint32_t* qelHandle, qelInitExIn_t* in, qelInitExOut_t* out) {
     faultRefresh();
-    Fault f = faultCheck(fnInitEx);
+    Fault f = enter(fnInitEx);
     if (qelHandle) *qelHandle = 0;
     if (f.hit && f.rc != QEL_RC_PWD_EXPIRED) return f.rc;
     return guard([&]() -> int {
@@ -112,7 +127,7 @@ QEL_EXPORT dsInt16_t qelInit(dsUint32_t* qelHandle, qelApiVersion* apiVersion, c
                              char* clientOwnerName, char* clientPassword, char* applicationType, char* configfile,
                              char* options) {
     faultRefresh();
-    Fault f = faultCheck(fnInit);
+    Fault f = enter(fnInit);
     if (qelHandle) *qelHandle = 0;
     if (f.hit && f.rc != QEL_RC_PWD_EXPIRED) return f.rc;
     return guard([&]() -> int {
@@ -158,13 +173,13 @@ QEL_EXPORT dsInt16_t qelBeginTxn(dsUint32_t qelHandle) {
 }
 
 QEL_EXPORT dsInt16_t qelEndTxn(dsUint32_t qelHandle, dsUint8_t vote, dsUint16_t* reason) {
-    Fault f = faultCheck(fnEndTxn);
+    Fault f = enter(fnEndTxn);
     if (f.hit && f.rc != QEL_RC_CHECK_REASON) return f.rc;
     return guard([&] { return doEndTxn(qelHandle, vote, reason, nullptr, f); });
 }
 
 QEL_EXPORT dsInt16_t qelEndTxnEx(qelEndTxnExIn_t* in, qelEndTxnExOut_t* out) {
-    Fault f = faultCheck(fnEndTxnEx);
+    Fault f = enter(fnEndTxnEx);
     if (f.hit && f.rc != QEL_RC_CHECK_REASON) return f.rc;
     return guard([&]() -> int {
         if (!in || !out) return QEL_RC_NULL_ARG;
@@ -181,12 +196,12 @@ QEL_EXPORT dsInt16_t qelEndTxnEx(qelEndTxnExIn_t* in, qelEndTxnExOut_t* out) {
 
 QEL_EXPORT dsInt16_t qelSendObj(dsUint32_t qelHandle, qelSendType sendType, void*, S_qelObjName* objNameP,
                                 ObjAttr* objAttrPtr, DataBlk* dataBlkPtr) {
-    Fault f = faultCheck(fnSendObj);
+    Fault f = enter(fnSendObj);
     return guard([&] { return doSendObj(qelHandle, sendType, objNameP, objAttrPtr, dataBlkPtr, f); });
 }
 
 QEL_EXPORT dsInt16_t qelSendData(dsUint32_t qelHandle, DataBlk* dataBlkPtr) {
-    Fault f = faultCheck(fnSendData);
+    Fault f = enter(fnSendData);
     return guard([&] { return doSendData(qelHandle, dataBlkPtr, f); });
 }
 
@@ -312,18 +327,24 @@ QEL_EXPORT dsInt16_t qelLogMessage(qelLogMessageIn_t* in, qelLogMessageOut_t* ou
     });
 }
 
-QEL_EXPORT dsInt16_t qelRCMsg(dsUint32_t, dsInt16_t rc, char* msg) {
-    QEL_FAULT(fnRCMsg);
+QEL_EXPORT dsInt16_t qelRCMsg(dsUint32_t qelHandle, dsInt16_t rc, char* msg) {
+    QEL_FAULT_MSG(fnRCMsg);
     if (!msg) return QEL_RC_NULL_ARG;
-    formatRcMsg(rc, msg, QEL_MAX_RC_MSG_LENGTH + 1);
-    return 0;
+    return guard([&] {
+        noteRepositoryFailure(qelHandle, rc);
+        formatRcMsg(rc, msg, QEL_MAX_RC_MSG_LENGTH + 1);
+        return 0;
+    });
 }
 
 QEL_EXPORT dsInt16_t qelRCMsgEx(qelRCMsgIn_t* in, qelRCMsgOut_t* out) {
-    QEL_FAULT(fnRCMsgEx);
+    QEL_FAULT_MSG(fnRCMsgEx);
     if (!in || !out || !out->msg) return QEL_RC_NULL_ARG;
-    formatRcMsg(in->rc, out->msg, QEL_MAX_RC_MSG_LENGTH + 1);
-    return 0;
+    return guard([&] {
+        noteRepositoryFailure(in->qelHandle, in->rc);
+        formatRcMsg(in->rc, out->msg, QEL_MAX_RC_MSG_LENGTH + 1);
+        return 0;
+    });
 }
 
 QEL_EXPORT dsInt16_t qelCreateDesKeyEx(dsUint32_t* key, char* text) {

@@ -1,4 +1,4 @@
-// Set-up, sign-on, sessions, passwords, events, messages and the cipher.
+// Set-up, sign-on, sessions, events and messages.
 #include "qelapi/qelcore.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include "qelapi/qelcrypto.h"
 #include "qelapi/qelfault.h"
 #include "qelapi/qelmsg.h"
+#include "qelapi/qelpswd.h"
 #include "qelapi/qelsys.h"
 
 namespace qel {
@@ -155,15 +156,19 @@ int processToken(const std::string& repo, std::string& token) {
         std::string tmp = dir + "/.tmp-" + tok;
         int fd = sys::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return QEL_RC_REPOSITORY_IO;
-        if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::rename(tmp.c_str(), (dir + "/" + tok + ".lock").c_str()) == 0) {
+        // The name is on the disk before any id is handed out under the token, so that a
+        // sweep after a power cut finds the token's ids through it.
+        std::string name = dir + "/" + tok + ".lock";
+        bool named = sys::flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::rename(tmp.c_str(), name.c_str()) == 0;
+        if (named && fsyncDir(dir)) {
             t.pid = me;
             t.token = tok;
             t.fd = fd;
             token = tok;
             return 0;
         }
-        bool swept = errno == EWOULDBLOCK || errno == ENOENT;
-        sys::unlink(tmp.c_str());
+        bool swept = !named && (errno == EWOULDBLOCK || errno == ENOENT);
+        sys::unlink(named ? name.c_str() : tmp.c_str());
         sys::close(fd);
         if (!swept) break;
     }
@@ -201,56 +206,6 @@ void localLog(const std::string& node, const char* msgId, const std::string& tex
     sys::close(fd);
 }
 
-// ------------------------------------------------------------------ password file
-
-std::string pwFilePath(const std::string& dir, const std::string& node) { return dir + "/" + node + ".qelpwd"; }
-
-int readPwFile(const std::string& dir, const std::string& node, std::string& pw) {
-    std::string path = pwFilePath(dir, node);
-    int fd = openRegular(path, O_RDONLY | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? QEL_RC_NO_PASSWORD : QEL_RC_PWFILE_UNREADABLE;
-    char buf[512];
-    ssize_t n = sys::read(fd, buf, sizeof buf - 1);
-    sys::close(fd);
-    if (n <= 0) return QEL_RC_PWFILE_UNREADABLE;
-    buf[n] = '\0';
-    std::string s = trim(buf);
-    const std::string magic = "QELPWD1 ";
-    if (s.compare(0, magic.size(), magic) != 0) return QEL_RC_PWFILE_UNREADABLE;
-    unsigned char key[8];
-    deriveNodeKey(node.c_str(), key);
-    if (!unsealText(key, s.substr(magic.size()), pw)) return QEL_RC_PWFILE_UNREADABLE;
-    return 0;
-}
-
-int writePwFile(const std::string& dir, const std::string& node, const std::string& pw) {
-    struct stat dst;
-    if (sys::stat(dir.c_str(), &dst) != 0) {
-        if (mkdirs(dir, 0700) != 0 || sys::stat(dir.c_str(), &dst) != 0) return QEL_RC_PWFILE_UNREADABLE;
-    }
-    unsigned char key[8];
-    deriveNodeKey(node.c_str(), key);
-    std::string sealed = sealText(key, pw);
-    if (sealed.empty()) return QEL_RC_NO_MEMORY;
-    std::string content = "QELPWD1 " + sealed + "\n";
-    std::string path = pwFilePath(dir, node);
-    std::string tmp = dir + "/." + node + ".qelpwd." + randomHex(6);
-    int fd = sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return QEL_RC_PWFILE_UNREADABLE;
-    bool ok = writeAll(fd, content.data(), content.size()) == 0 && sys::fchmod(fd, 0600) == 0;
-    // Written by root into a directory of another user: hand the file to the
-    // directory's owner, so that the database's user can read it.
-    if (ok && ::geteuid() == 0 && dst.st_uid != 0) ok = sys::fchown(fd, dst.st_uid, dst.st_gid) == 0;
-    ok = ok && sys::fsync(fd) == 0;
-    ok = (sys::close(fd) == 0) && ok;
-    if (!ok || sys::rename(tmp.c_str(), path.c_str()) != 0) {
-        sys::unlink(tmp.c_str());
-        return QEL_RC_PWFILE_UNREADABLE;
-    }
-    fsyncDir(dir);
-    return 0;
-}
-
 // ------------------------------------------------------------------ sign-on
 
 namespace {
@@ -265,37 +220,6 @@ std::string hostNode() {
     if (s.empty()) s = "LOCALHOST";
     if (s.size() > QEL_MAX_ID_LENGTH) s.resize(QEL_MAX_ID_LENGTH);
     return upper(s);
-}
-
-struct NodeRow {
-    std::string pwhash;
-    int64_t pwset = 0, expireDays = 0, expired = 0;
-};
-
-int readNode(Db& db, const std::string& node, NodeRow& row) {
-    Stmt q(db, "SELECT pwhash, pwset, pwexpire_days, pw_expired FROM nodes WHERE name=?");
-    q.bind(1, node);
-    int r = q.step();
-    if (r == SQLITE_DONE) return QEL_RC_AUTH_FAILURE;
-    if (r != SQLITE_ROW) return mapSqlite(r);
-    row.pwhash = q.text(0);
-    row.pwset = q.i64(1);
-    row.expireDays = q.i64(2);
-    row.expired = q.i64(3);
-    return 0;
-}
-
-bool pwExpired(const NodeRow& n) {
-    return n.expired != 0 || (n.expireDays > 0 && now() >= n.pwset + n.expireDays * 86400);
-}
-
-int storePassword(Db& db, const std::string& node, const std::string& pw) {
-    std::string h = hashPassword(pw);
-    if (h.empty()) return QEL_RC_NO_MEMORY;
-    DurableScope durable(db);  // the password file already holds it
-    Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
-    u.bind(1, h).bind(2, now()).bind(3, node);
-    return u.run();
 }
 
 // A connection to the catalog: an idle one of this process when there is one (a new one
@@ -337,50 +261,6 @@ void closeIdleDbs(Global& g) {
         if (d.pid != ::getpid()) (void)d.db.release();
 }
 
-// Generate mode: the node's row and password file as they are when no renewal is
-// half done (a renewal holds the catalog's write lock from the file to the commit).
-int readSettled(Db& db, const std::string& dir, const std::string& node, NodeRow& row, std::string& pw) {
-    int rc = db.beginWrite();
-    if (rc) return rc;
-    rc = readNode(db, node, row);
-    if (rc == 0) rc = readPwFile(dir, node, pw);
-    db.rollback();
-    return rc;
-}
-
-// Renews the expired generated password `pw` (whose hash the row held) under the catalog's
-// write lock: of sign-ons renewing at once the first writes the file and the hash, the others
-// find the hash changed and check the file it wrote.
-int renewPassword(Db& db, const std::string& dir, const std::string& node, const std::string& pw,
-                  const std::string& oldHash) {
-    std::string fresh = generatePassword();
-    std::string hash = fresh.empty() ? std::string() : hashPassword(fresh);
-    if (hash.empty()) return QEL_RC_NO_MEMORY;
-    DurableScope durable(db);  // the password file already holds it
-    int rc = db.beginWrite();
-    if (rc) return rc;
-    NodeRow cur;
-    if ((rc = readNode(db, node, cur)) != 0) return rc;
-    if (cur.pwhash != oldHash || !pwExpired(cur)) {
-        std::string theirs;
-        rc = readPwFile(dir, node, theirs);
-        db.rollback();
-        if (rc) return rc;
-        return verifyPassword(theirs, cur.pwhash) ? 0 : QEL_RC_AUTH_FAILURE;
-    }
-    // The file first, so that a password the repository knows is never lost; the old one
-    // goes back if the update fails.
-    if ((rc = writePwFile(dir, node, fresh)) != 0) return rc;
-    Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
-    u.bind(1, hash).bind(2, now()).bind(3, node);
-    if ((rc = u.run()) == 0) rc = db.commit();
-    if (rc) {
-        db.rollback();
-        writePwFile(dir, node, pw);
-    }
-    return rc;
-}
-
 dsUint32_t newHandle(Global& g) {
     if (g.nextHandle == 0) {
         dsUint32_t r = 0;
@@ -410,10 +290,17 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
         setupConfig = g.qeliConfig;
     }
     SessionOptions so;
-    int rc = parseSessionOptions(a.options, so);
-    if (rc) return rc;
+    std::string why;
+    int rc = parseSessionOptions(a.options, so, &why);
+    if (rc) {
+        noteFailure(rc, why);
+        return rc;
+    }
     std::string config = a.configfile && *a.configfile ? a.configfile : setupConfig;
-    if (!config.empty() && config != setupConfig && (rc = readOptionsFile(config, opts, false)) != 0) return rc;
+    if (!config.empty() && config != setupConfig && (rc = readOptionsFile(config, opts, false, &why)) != 0) {
+        noteFailure(rc, why);
+        return rc;
+    }
 
     std::string node = a.node && *a.node ? upper(a.node) : (opts.nodeName.empty() ? hostNode() : opts.nodeName);
     if (node.size() > QEL_MAX_ID_LENGTH) return QEL_RC_NAME_TOO_LONG;
@@ -425,22 +312,18 @@ int signOn(dsUint32_t* handleOut, const SignOnArgs& a, qelInitExOut_t* out, cons
     std::string pwDir = !so.passwordDir.empty() ? so.passwordDir : !opts.passwordDir.empty() ? opts.passwordDir : qeliDir;
 
     std::unique_ptr<Db> db;
-    if ((rc = takeDb(opts.repository, opts.busyTimeoutMs, db)) != 0) return rc;
+    if ((rc = takeDb(opts.repository, opts.busyTimeoutMs, db)) != 0) {
+        if (rc == QEL_RC_NO_REPOSITORY || rc == QEL_RC_REPOSITORY_IO)
+            noteFailure(rc, repositoryFailure(rc, opts.repository,
+                                              config.empty() ? qeliDir + "/" + kClientOptionsFile : config));
+        return rc;
+    }
     db->relax();
     NodeRow row;
     if ((rc = readNode(*db, node, row)) != 0) return rc;
     bool restricted = false;
     if (generate) {
-        std::string pw = given;
-        if (pw.empty() && (rc = readPwFile(pwDir, node, pw)) != 0) return rc;
-        if (!verifyPasswordCached(pw, row.pwhash)) {
-            // Another sign-on may have renewed it between the two reads.
-            if (!given.empty()) return QEL_RC_AUTH_FAILURE;
-            if ((rc = readSettled(*db, pwDir, node, row, pw)) != 0) return rc;
-            if (!verifyPasswordCached(pw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
-        }
-        if (!given.empty() && (rc = writePwFile(pwDir, node, given)) != 0) return rc;
-        if (pwExpired(row) && (rc = renewPassword(*db, pwDir, node, pw, row.pwhash)) != 0) return rc;
+        if ((rc = signOnGenerated(*db, pwDir, node, given, row)) != 0) return rc;
     } else {
         if (given.empty()) return QEL_RC_NO_PASSWORD;
         if (!verifyPasswordCached(given, row.pwhash)) return QEL_RC_AUTH_FAILURE;
@@ -516,9 +399,13 @@ int doSetUp(S_envSetUp* env) {
     if (logName.empty()) logName = "qelapi.log";
 
     ClientOptions cli;
-    int rc = readOptionsFile(dir + "/" + kClientOptionsFile, cli, false);
-    if (rc == 0 && !config.empty()) rc = readOptionsFile(config, cli, false);
-    if (rc) return rc;
+    std::string why;
+    int rc = readOptionsFile(dir + "/" + kClientOptionsFile, cli, false, &why);
+    if (rc == 0 && !config.empty()) rc = readOptionsFile(config, cli, false, &why);
+    if (rc) {
+        noteFailure(rc, why);
+        return rc;
+    }
     {
         std::lock_guard<std::mutex> lk(g.mu);
         g.qeliDir = dir;
@@ -586,14 +473,7 @@ int doChangePW(dsUint32_t h, const char* oldPw, const char* newPw) {
     std::string np(newPw);
     if (np.empty() || np.size() > QEL_MAX_PSWD_LENGTH) return QEL_RC_PWD_INVALID;
     Session& s = *l.s;
-    NodeRow row;
-    if ((rc = readNode(*s.db, s.signNode, row)) != 0) return rc;
-    if (!verifyPassword(oldPw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
-    if (s.generate && (rc = writePwFile(s.pwDir, s.signNode, np)) != 0) return rc;
-    if ((rc = storePassword(*s.db, s.signNode, np)) != 0) {
-        if (s.generate) writePwFile(s.pwDir, s.signNode, oldPw);
-        return rc;
-    }
+    if ((rc = changePassword(*s.db, s.generate ? s.pwDir : std::string(), s.signNode, oldPw, np)) != 0) return rc;
     s.restricted = false;
     return 0;
 }
@@ -610,6 +490,21 @@ void fillOptions(const ClientOptions& o, const std::string& qeliDir, const std::
     out->passwordAccess = generate ? QEL_PASSWD_GENERATE : QEL_PASSWD_PROMPT;
     copyText(out->passwordDir, sizeof out->passwordDir, pwDir);
     out->busyTimeoutMs = o.busyTimeoutMs;
+}
+
+void noteRepositoryFailure(dsUint32_t h, int rc) {
+    if (hasFailure(rc) || (rc != QEL_RC_NO_REPOSITORY && rc != QEL_RC_REPOSITORY_IO)) return;
+    Global& g = global();
+    std::string repo, options;
+    {
+        std::lock_guard<std::mutex> lk(g.mu);
+        if (!g.setUp) return;
+        auto it = h == 0 ? g.sessions.end() : g.sessions.find(h);
+        repo = it != g.sessions.end() ? it->second->repo : g.cli.repository;  // set at sign-on, never changed
+        options = it != g.sessions.end() && !it->second->configFile.empty() ? it->second->configFile
+                                                                            : g.qeliDir + "/" + kClientOptionsFile;
+    }
+    noteFailure(rc, repositoryFailure(rc, repo, options));
 }
 
 int doQueryCliOptions(optStruct* out) {

@@ -57,11 +57,9 @@ int doQuerySessOptions(dsUint32_t h, optStruct* out);
 int doQuerySessInfo(dsUint32_t h, ApiSessInfo* info);
 int doLogEvent(dsUint32_t h, qelLogExIn_t* in);
 int doLogMessage(qelLogMessageIn_t* in);
-
-// Password file of generate mode.
-std::string pwFilePath(const std::string& dir, const std::string& node);
-int readPwFile(const std::string& dir, const std::string& node, std::string& pw);
-int writePwFile(const std::string& dir, const std::string& node, const std::string& pw);
+// Before the text of 2030 or 2031 is given out: notes which repository it is (the session's,
+// else the set-up's) and what the filesystem shows of it, unless the failing call noted more.
+void noteRepositoryFailure(dsUint32_t h, int rc);
 
 // Transactions (qeltxn.cpp).
 void abortTxn(Session& s);

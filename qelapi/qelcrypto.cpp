@@ -325,10 +325,8 @@ void deriveNodeKey(const char* text, unsigned char key[8]) {
     std::memcpy(key, md, 8);
 }
 
-namespace {
-
-// `n` bytes (a multiple of 8) through the cipher at once: the blocks stand alone (ECB), so
-// the bytes are those of one block at a time; the key is expanded once.
+// The blocks stand alone (ECB), so the bytes are those of one block at a time; the key is
+// expanded once.
 bool cipherBlocks(const unsigned char key[8], const unsigned char* in, unsigned char* out, size_t n, bool encrypt) {
     unsigned char k24[24];
     if (!expandKey(key, k24)) return false;
@@ -344,33 +342,8 @@ bool cipherBlocks(const unsigned char key[8], const unsigned char* in, unsigned 
     return ok;
 }
 
-}  // namespace
-
 bool cipherBlock(const unsigned char key[8], const unsigned char in[8], unsigned char out[8], bool encrypt) {
     return cipherBlocks(key, in, out, 8, encrypt);
-}
-
-std::string sealText(const unsigned char key[8], const std::string& text) {
-    std::string in((text.size() / 8 + 1) * 8, '\0');  // always at least one NUL of padding
-    std::copy(text.begin(), text.end(), in.begin());
-    std::string out(in.size(), '\0');
-    bool ok = cipherBlocks(key, reinterpret_cast<const unsigned char*>(in.data()),
-                           reinterpret_cast<unsigned char*>(&out[0]), in.size(), true);
-    OPENSSL_cleanse(&in[0], in.size());
-    return ok ? toHex(reinterpret_cast<const unsigned char*>(out.data()), out.size()) : std::string();
-}
-
-bool unsealText(const unsigned char key[8], const std::string& hex, std::string& text) {
-    std::string raw;
-    if (!fromHex(hex, raw) || raw.empty() || raw.size() % 8) return false;
-    text.assign(raw.size(), '\0');
-    if (!cipherBlocks(key, reinterpret_cast<const unsigned char*>(raw.data()), reinterpret_cast<unsigned char*>(&text[0]),
-                      raw.size(), false))
-        return false;
-    size_t nul = text.find('\0');
-    if (nul == std::string::npos) return false;
-    text.resize(nul);
-    return true;
 }
 
 namespace {

@@ -37,10 +37,8 @@ void deriveNodeKey(const char* text, unsigned char key[8]);
 // (EDE3, ECB) under a 24-byte key expanded from `key` with HKDF-SHA256.
 bool cipherBlock(const unsigned char key[8], const unsigned char in[8], unsigned char out[8], bool encrypt);
 
-// Enciphers a text of at most 64 bytes into hex (blocks padded with NUL);
-// the reverse gives back the text. Used for the generated-password file.
-std::string sealText(const unsigned char key[8], const std::string& text);
-bool unsealText(const unsigned char key[8], const std::string& hex, std::string& text);
+// `n` bytes (a multiple of 8) through the same cipher at once, block by block.
+bool cipherBlocks(const unsigned char key[8], const unsigned char* in, unsigned char* out, size_t n, bool encrypt);
 
 }  // namespace qel
 

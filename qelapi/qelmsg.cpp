@@ -1,7 +1,15 @@
 #include "qelapi/qelmsg.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "qelapi/qelapi.h"
 
 namespace qel {
 namespace {
@@ -61,17 +69,59 @@ const Msg kMsgs[] = {
     {2307, 'E', "The catalog could not record the transaction; nothing was committed."},
 };
 
+// The failure of the thread's last call: a caller asks for the text of the code the call
+// returned right after it, on the same thread.
+struct Failure {
+    int rc = 0;
+    std::string text;
+};
+thread_local Failure tFailure;
+
 }  // namespace
+
+void noteFailure(int rc, const std::string& text) {
+    tFailure.rc = rc;
+    tFailure.text = text;
+}
+
+void clearFailure() {
+    if (tFailure.rc == 0) return;
+    tFailure.rc = 0;
+    tFailure.text.clear();
+}
+
+bool hasFailure(int rc) { return rc != 0 && tFailure.rc == rc; }
 
 void formatRcMsg(int rc, char* buf, size_t size) {
     if (!buf || size == 0) return;
     for (const Msg& m : kMsgs) {
         if (m.rc == rc) {
-            std::snprintf(buf, size, "QEL%04d%c %s", std::abs(rc), m.sev, m.text);
+            std::snprintf(buf, size, "QEL%04d%c %s", std::abs(rc), m.sev, hasFailure(rc) ? tFailure.text.c_str() : m.text);
             return;
         }
     }
     std::snprintf(buf, size, "QEL%04dE Unknown return code %d.", std::abs(rc) % 10000, rc);
+}
+
+std::string repositoryFailure(int rc, const std::string& repo, const std::string& optionsFile) {
+    if (repo.empty())
+        return "No repository is set: REPOSITORY is missing from the client options file" +
+               (optionsFile.empty() ? std::string(".") : " " + optionsFile + ".");
+    struct stat st;
+    const std::string catalog = repo + "/catalog.db";
+    if (rc == QEL_RC_NO_REPOSITORY) {
+        if (::stat(repo.c_str(), &st) != 0)
+            return "The repository " + repo + " cannot be opened: " + std::strerror(errno) + ".";
+        if (!S_ISDIR(st.st_mode)) return "The repository " + repo + " cannot be opened: it is not a directory.";
+        if (::stat(catalog.c_str(), &st) != 0)
+            return "The repository " + repo + " cannot be opened: it has no catalog (" + catalog + ": " +
+                   std::strerror(errno) + "); qeladmin create makes a repository.";
+        return "The repository " + repo + " cannot be opened.";
+    }
+    for (const std::string& p : {repo, catalog})
+        if (::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+            return "The repository " + repo + " cannot be written: " + p + ": " + std::strerror(errno) + ".";
+    return "The catalog or the data of the repository " + repo + " could not be read or written.";
 }
 
 }  // namespace qel

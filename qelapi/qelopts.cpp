@@ -68,28 +68,34 @@ static bool parseAccess(const std::string& v, int& out) {
     return true;
 }
 
-int readOptionsFile(const std::string& path, ClientOptions& opts, bool mustExist, std::string* bad) {
+int readOptionsFile(const std::string& path, ClientOptions& opts, bool mustExist, std::string* why) {
     int fd = openRegular(path, O_RDONLY);  // a FIFO or a device is refused, never read
     if (fd < 0) {
-        if (errno == ENOENT && !mustExist) return QEL_RC_OK;
-        if (bad) *bad = path;
-        if (errno == EINVAL) return QEL_RC_INVALID_OPTION;
-        return errno == ENOENT ? QEL_RC_NO_REPOSITORY : QEL_RC_REPOSITORY_IO;
+        int e = errno;
+        if (e == ENOENT && !mustExist) return QEL_RC_OK;
+        if (e == EINVAL) {
+            if (why) *why = "The options file " + path + " is not a regular file.";
+            return QEL_RC_INVALID_OPTION;
+        }
+        if (why) *why = "The options file " + path + " cannot be read: " + std::strerror(e) + ".";
+        return e == ENOENT ? QEL_RC_NO_REPOSITORY : QEL_RC_REPOSITORY_IO;
     }
     FILE* f = ::fdopen(fd, "r");
     if (!f) {
         ::close(fd);
+        if (why) *why = "The options file " + path + " cannot be read: " + std::strerror(errno) + ".";
         return QEL_RC_REPOSITORY_IO;
     }
     char line[4096];
     int rc = QEL_RC_OK;
-    while (rc == QEL_RC_OK && std::fgets(line, sizeof line, f)) {
+    for (unsigned lineNo = 1; rc == QEL_RC_OK && std::fgets(line, sizeof line, f); ++lineNo) {
         std::string s = trim(line);
         if (s.empty() || s[0] == '#' || s[0] == '*') continue;
         size_t sp = s.find_first_of(" \t");
-        std::string key = upper(s.substr(0, sp));
+        std::string word = s.substr(0, sp);
+        std::string key = upper(word);
         std::string val = sp == std::string::npos ? std::string() : unquote(trim(s.substr(sp)));
-        bool ok = true;
+        bool ok = true, known = true;
         if (key == "REPOSITORY") ok = !val.empty() && val.size() <= QEL_MAX_PATH_LENGTH, opts.repository = val;
         else if (key == "NODENAME") ok = !val.empty() && val.size() <= QEL_MAX_ID_LENGTH, opts.nodeName = upper(val);
         else if (key == "SERVERNAME") ok = !val.empty() && val.size() <= QEL_MAX_ID_LENGTH, opts.serverName = val;
@@ -100,9 +106,14 @@ int readOptionsFile(const std::string& path, ClientOptions& opts, bool mustExist
             unsigned long v = std::strtoul(val.c_str(), &end, 10);
             ok = !val.empty() && end && *end == '\0' && v <= 3600000;
             if (ok) opts.busyTimeoutMs = static_cast<uint32_t>(v);
-        } else ok = false;
+        } else ok = known = false;
         if (!ok) {
-            if (bad) *bad = key;
+            if (why) {
+                std::string where = "The options file " + path + ", line " + std::to_string(lineNo) + ": ";
+                if (!known) *why = where + "the option " + word + " is not known.";
+                else if (val.empty()) *why = where + "the option " + word + " has no value.";
+                else *why = where + "the value of the option " + word + " is not valid: '" + val.substr(0, 200) + "'.";
+            }
             rc = QEL_RC_INVALID_OPTION;
         }
     }
@@ -110,7 +121,7 @@ int readOptionsFile(const std::string& path, ClientOptions& opts, bool mustExist
     return rc;
 }
 
-int parseSessionOptions(const char* text, SessionOptions& opts, std::string* bad) {
+int parseSessionOptions(const char* text, SessionOptions& opts, std::string* why) {
     if (!text) return QEL_RC_OK;
     const char* p = text;
     while (*p) {
@@ -129,24 +140,28 @@ int parseSessionOptions(const char* text, SessionOptions& opts, std::string* bad
             }
             ++p;
         }
-        if (quote) {
-            if (bad) *bad = word;
-            return QEL_RC_INVALID_OPTION;
-        }
+        // The texts name the key only: a value, or a word that is no option, is never shown.
         size_t eq = word.find('=');
         if (word.size() < 2 || word[0] != '-' || eq == std::string::npos) {
-            if (bad) *bad = word;
+            if (why) *why = "A word of the session options is not of the form -KEY=VALUE.";
+            return QEL_RC_INVALID_OPTION;
+        }
+        if (quote) {
+            if (why) *why = "The value of the session option " + word.substr(0, eq) + " has no closing quote.";
             return QEL_RC_INVALID_OPTION;
         }
         std::string key = upper(word.substr(1, eq - 1));
         std::string val = word.substr(eq + 1);
-        bool ok = true;
+        bool ok = true, known = true;
         if (key == "PASSWORDACCESS") ok = parseAccess(val, opts.passwordAccess);
         else if (key == "PASSWORDDIR") ok = !val.empty() && val.size() <= QEL_MAX_PATH_LENGTH, opts.passwordDir = val;
         else if (key == "ASNODE") ok = !val.empty() && val.size() <= QEL_MAX_ID_LENGTH, opts.asNode = upper(val);
-        else ok = false;
+        else known = ok = false;
         if (!ok) {
-            if (bad) *bad = word;
+            if (why)
+                *why = known ? "The value of the session option " + word.substr(0, eq) + " is not valid."
+                             : "The session option " + word.substr(0, eq) +
+                                   " is not known (-PASSWORDACCESS, -PASSWORDDIR, -ASNODE).";
             return QEL_RC_INVALID_OPTION;
         }
     }

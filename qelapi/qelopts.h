@@ -21,9 +21,10 @@ struct ClientOptions {
 
 // Reads "KEYWORD value" lines ('#' or '*' starts a comment) into `opts`,
 // overriding what is there. A missing file is no error when !mustExist.
-// Returns 0, QEL_RC_INVALID_OPTION (an unknown keyword or a bad value; `bad`
-// names it) or QEL_RC_REPOSITORY_IO (the file exists but cannot be read).
-int readOptionsFile(const std::string& path, ClientOptions& opts, bool mustExist, std::string* bad = nullptr);
+// Returns 0, QEL_RC_INVALID_OPTION (an unknown keyword or a bad value, or not
+// a regular file) or QEL_RC_REPOSITORY_IO (the file exists but cannot be
+// read); `why` receives a sentence naming the file, the line and the keyword.
+int readOptionsFile(const std::string& path, ClientOptions& opts, bool mustExist, std::string* why = nullptr);
 
 struct SessionOptions {
     int passwordAccess = -1;  // -1: not given
@@ -32,8 +33,9 @@ struct SessionOptions {
 };
 
 // Parses "-KEY=VALUE" words (values may be quoted). Known keys:
-// PASSWORDACCESS, PASSWORDDIR, ASNODE. Returns 0 or QEL_RC_INVALID_OPTION.
-int parseSessionOptions(const char* text, SessionOptions& opts, std::string* bad = nullptr);
+// PASSWORDACCESS, PASSWORDDIR, ASNODE. Returns 0 or QEL_RC_INVALID_OPTION
+// (`why` receives a sentence naming the word).
+int parseSessionOptions(const char* text, SessionOptions& opts, std::string* why = nullptr);
 
 std::string upper(const std::string& s);
 std::string trim(const std::string& s);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <set>
 #include <vector>
 
 namespace qel {
@@ -43,6 +45,7 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
     sqlite3_busy_timeout(h_, static_cast<int>(busyTimeoutMs));
     busyMs_ = busyTimeoutMs;
     lockPath_ = repoDir + "/catalog.lock";
+    repo_ = repoDir;
     sqlite3_extended_result_codes(h_, 1);
     // The write-ahead log and its shared-memory index stay in place when the last
     // connection closes: a reader needs them, and on a full filesystem they could not
@@ -227,10 +230,17 @@ int Db::exec(const char* sql) {
     return mapSqlite(rc);
 }
 
-bool Db::reclaimLog() {
+bool Db::reclaimLog(bool freesSpace) {
     if (!h_ || !full_) return false;
     full_ = false;
     rollback();
+    if (freesSpace) {  // the copy of the log may have to grow the catalog: the reserve makes room
+        int fd = sys::open(reservePath(repo_).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            sys::ftruncate(fd, 0);
+            sys::close(fd);
+        }
+    }
     // A log kept from an earlier life of the catalog counts as not yet copied; once it is,
     // the next writer starts it again from the beginning.
     return sqlite3_wal_checkpoint_v2(h_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK;
@@ -326,6 +336,18 @@ std::string Stmt::blob(int col) const {
     const void* b = sqlite3_column_blob(s_, col);
     return b ? std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(s_, col)))
              : std::string();
+}
+
+std::string reservePath(const std::string& repo) { return repo + "/reserve"; }
+
+bool holdReserve(const std::string& repo) {
+    int fd = openRegular(reservePath(repo), O_WRONLY | O_CREAT | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    bool whole = sys::fstat(fd, &st) == 0 && st.st_blocks * 512 >= kReserveBytes;
+    if (!whole) whole = sys::fallocate(fd, 0, kReserveBytes) == 0;
+    sys::close(fd);
+    return whole;
 }
 
 std::string catalogPath(const std::string& repo) { return repo + "/catalog.db"; }
@@ -486,6 +508,7 @@ int createRepository(const std::string& dir, std::string* err, std::vector<std::
         return e == EEXIST ? QEL_RC_OBJ_EXISTS : QEL_RC_REPOSITORY_IO;
     }
     sys::unlink(tmp.c_str());
+    holdReserve(dir);
     fsyncDir(dir);
     return 0;
 }
@@ -518,6 +541,67 @@ static bool endsWith(const std::string& s, const std::string& suf) {
     return s.size() >= suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
 }
 
+bool removeDataFiles(const std::string& repo, const std::vector<int64_t>& ids, unsigned* removed) {
+    std::set<std::string> dirs;
+    for (int64_t id : ids) {
+        if (sys::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) != 0) continue;
+        dirs.insert(dataDir(repo, static_cast<uint64_t>(id)));
+        if (removed) ++*removed;
+    }
+    bool synced = true;
+    for (const std::string& d : dirs) synced = fsyncDir(d) && synced;
+    return synced;
+}
+
+namespace {
+
+bool isDataName(const std::string& dir, const std::string& f, uint64_t& id) {
+    if (dir.size() != 2 || f.size() != 16 || f.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    id = std::strtoull(f.c_str(), nullptr, 16);
+    return f.compare(14, 2, dir) == 0;
+}
+
+// Forgets the pending ids of a dead process's token: their data files go first (on the
+// disk before the rows), then the rows, then its staging files and its lock file.
+bool sweepToken(Db& db, const std::string& repo, const std::string& token, const std::vector<std::string>& staged,
+                SweepStats& st) {
+    const std::string sdir = stagingDir(repo);
+    std::vector<int64_t> ids;
+    if (db.beginWrite() != 0) return false;
+    {
+        Stmt q(db, "SELECT objid FROM pending WHERE token=?");
+        q.bind(1, token);
+        int s;
+        while ((s = q.step()) == SQLITE_ROW) ids.push_back(q.i64(0));
+        if (s != SQLITE_DONE) {
+            db.rollback();
+            return false;
+        }
+    }
+    bool ok = removeDataFiles(repo, ids, &st.dataFiles);
+    if (ok && !ids.empty()) {
+        Stmt d(db, "DELETE FROM pending WHERE token=?");
+        d.bind(1, token);
+        ok = d.run() == 0;
+    }
+    ok = ok && db.commit() == 0;
+    if (!ok) {  // busy: left for a later sweep
+        db.rollback();
+        return false;
+    }
+    for (const std::string& f : staged) {
+        if (f.size() > token.size() + 1 && f.compare(0, token.size() + 1, token + ".") == 0 &&
+            f != token + ".lock" && sys::unlink((sdir + "/" + f).c_str()) == 0)
+            ++st.stagingFiles;
+    }
+    sys::unlink((sdir + "/" + token + ".lock").c_str());
+    ++st.tokens;
+    return true;
+}
+
+}  // namespace
+
 int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats* stats) {
     SweepStats local;
     SweepStats& st = stats ? *stats : local;
@@ -536,41 +620,25 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
             continue;
         }
         if (n[0] == '.' || !endsWith(n, ".lock")) continue;
-        std::string token = n.substr(0, n.size() - 5);
-        std::string lockPath = sdir + "/" + n;
-        int fd = takeDeadLock(lockPath);
+        int fd = takeDeadLock(sdir + "/" + n);
         if (fd < 0) continue;
         // The owner is gone: forget its pending ids and remove its files.
-        std::vector<int64_t> ids;
-        bool dbOk = db.beginWrite() == 0;
-        if (dbOk) {
-            Stmt q(db, "SELECT objid FROM pending WHERE token=?");
-            q.bind(1, token);
-            int s;
-            while ((s = q.step()) == SQLITE_ROW) ids.push_back(q.i64(0));
-            if (s != SQLITE_DONE) dbOk = false;
-        }
-        for (int64_t id : ids) {
-            if (sys::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
-        }
-        if (dbOk) {
-            Stmt d(db, "DELETE FROM pending WHERE token=?");
-            d.bind(1, token);
-            dbOk = d.run() == 0 && db.commit() == 0;
-        }
-        if (!dbOk) {  // busy: leave it for a later sweep
-            db.rollback();
-            sys::close(fd);
-            continue;
-        }
-        for (const std::string& f : names) {
-            if (f.size() > token.size() + 1 && f.compare(0, token.size() + 1, token + ".") == 0 && f != n) {
-                if (sys::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
-            }
-        }
-        sys::unlink(lockPath.c_str());
+        sweepToken(db, repo, n.substr(0, n.size() - 5), names, st);
         sys::close(fd);
-        ++st.tokens;
+    }
+    // Pending ids whose token has no lock file: a lock file is named before its process
+    // takes an id, so the process ended (or a crash took the name of its lock file).
+    {
+        std::vector<std::string> orphaned;
+        Stmt q(db, "SELECT DISTINCT token FROM pending");
+        while (q.step() == SQLITE_ROW) orphaned.push_back(q.text(0));
+        q.reset();
+        names = listDir(sdir);
+        for (const std::string& token : orphaned) {
+            struct stat sb;
+            if (sys::stat((sdir + "/" + token + ".lock").c_str(), &sb) == 0 || errno != ENOENT) continue;
+            sweepToken(db, repo, token, names, st);
+        }
     }
     // Staging files whose token has no lock file left: a sweep was cut short.
     names = listDir(sdir);
@@ -583,18 +651,59 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
             if (sys::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
         }
     }
-    // Data of deleted objects whose removal was cut short.
+    // Data of deleted objects whose removal was cut short: gone from the disk before the
+    // catalog forgets them.
     std::vector<int64_t> trash;
     {
         Stmt q(db, "SELECT objid FROM trash");
         while (q.step() == SQLITE_ROW) trash.push_back(q.i64(0));
     }
-    for (int64_t id : trash) {
-        if (sys::unlink(dataPath(repo, static_cast<uint64_t>(id)).c_str()) == 0) ++st.dataFiles;
+    if (!trash.empty() && removeDataFiles(repo, trash, &st.dataFiles) && db.beginWrite() == 0) {
         Stmt d(db, "DELETE FROM trash WHERE objid=?");
-        d.bind(1, id);
-        d.run();
+        bool ok = true;
+        for (int64_t id : trash) {
+            d.bind(1, id);
+            ok = d.run() == 0 && ok;
+            d.reset();
+        }
+        if (!ok || db.commit() != 0) db.rollback();
     }
+    // Data files that nothing names (their pending id lost in a crash, or a removal's
+    // unlink undone by one): the directories are listed before the catalog is read, so
+    // that a file renamed into place meanwhile has its row; each is checked once more
+    // under the write lock, where no id can be handed out, before it goes.
+    const std::string data = repo + "/data";
+    std::vector<std::pair<int64_t, std::string>> files;
+    for (const std::string& d : listDir(data)) {
+        for (const std::string& f : listDir(data + "/" + d)) {
+            uint64_t id = 0;
+            if (isDataName(d, f, id)) files.emplace_back(static_cast<int64_t>(id), data + "/" + d + "/" + f);
+        }
+    }
+    holdReserve(repo);
+    if (files.empty()) return 0;
+    const char* const named =
+        "SELECT EXISTS(SELECT 1 FROM objects WHERE objid=?1) OR EXISTS(SELECT 1 FROM pending WHERE objid=?1)"
+        " OR EXISTS(SELECT 1 FROM trash WHERE objid=?1)";
+    std::vector<std::pair<int64_t, std::string>> unnamed;
+    {
+        Stmt q(db, named);
+        for (const auto& f : files) {
+            q.bind(1, f.first);
+            if (q.step() == SQLITE_ROW && q.i64(0) == 0) unnamed.push_back(f);
+            q.reset();
+        }
+    }
+    if (unnamed.empty() || db.beginWrite() != 0) return 0;
+    {
+        Stmt q(db, named);
+        for (const auto& f : unnamed) {
+            q.bind(1, f.first);
+            if (q.step() == SQLITE_ROW && q.i64(0) == 0 && sys::unlink(f.second.c_str()) == 0) ++st.dataFiles;
+            q.reset();
+        }
+    }
+    db.rollback();
     return 0;
 }
 

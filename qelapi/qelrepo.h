@@ -43,6 +43,9 @@ public:
     int beginWrite();
     int beginRead() { return exec("BEGIN"); }
     int commit();
+    // Commits and keeps the write lock, for work that must follow the commit before another
+    // writer comes; the caller lets it go with unlockWrites.
+    int commitHolding() { return exec("COMMIT"); }
     void rollback();
     // Waits until the commits made so far are on the disk (a sync of the write-ahead log).
     // A relaxed commit followed by this, after the write lock is let go, lets the syncs of
@@ -72,7 +75,9 @@ public:
     // After a commit that failed for a full filesystem: ends the transaction and copies the
     // write-ahead log into the catalog, so that the next commit writes the log again from its
     // start, in the space the file already has. True when the commit is worth trying again.
-    bool reclaimLog();
+    // A transaction that frees space (a removal) may first use the space the repository
+    // holds back for it (the reserve, below).
+    bool reclaimLog(bool freesSpace = false);
 
 private:
     int addChunkSums();
@@ -83,6 +88,7 @@ private:
     dev_t dev_ = 0;      // the catalog file opened
     ino_t ino_ = 0;
     std::string lockPath_;
+    std::string repo_;
     int lockFd_ = -1;
     pid_t lockPid_ = 0;  // the process that opened lockFd_ (a forked child opens its own)
     bool locked_ = false;
@@ -133,6 +139,14 @@ private:
     int prc_ = SQLITE_OK;
 };
 
+// Space held back on the repository's filesystem for the removals that make room on a
+// full one: <repo>/reserve, kReserveBytes long, given up only by a transaction that frees
+// space (Db::reclaimLog) when the filesystem is full. holdReserve makes it whole again where
+// there is room (at the sweep and after removals): true when it is.
+constexpr long kReserveBytes = 4L << 20;  // more than the catalog grows between two checkpoints
+bool holdReserve(const std::string& repo);
+std::string reservePath(const std::string& repo);
+
 std::string catalogPath(const std::string& repo);
 std::string stagingDir(const std::string& repo);
 std::string dataDir(const std::string& repo, uint64_t objId);
@@ -152,9 +166,16 @@ struct SweepStats {
 };
 
 // Removes what dead processes left: their staging files, the data files of
-// objects they renamed into place but never committed, their pending ids,
-// and the data of deleted objects. Live processes are never touched.
+// objects they renamed into place but never committed, their pending ids (also
+// those whose lock file a crash took), the data of deleted objects, and data
+// files that no object, pending id or removal names. Live processes are never
+// touched.
 int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats* stats);
+
+// Removes the data files of `ids` and syncs each directory a file went from, so that the
+// removals are on the disk before the catalog forgets the ids: true when they are (also
+// when no file was there). `removed` counts the files removed.
+bool removeDataFiles(const std::string& repo, const std::vector<int64_t>& ids, unsigned* removed = nullptr);
 
 // The lock file of a process token, locked for the caller when its process is gone:
 // the descriptor, else -1 (errno EWOULDBLOCK: the process lives; ENOENT: no such file).

@@ -29,9 +29,9 @@ void discardObj(StagedObj& o) {
 
 void forgetPending(Session& s, const std::vector<uint64_t>& ids) {
     if (ids.empty() || !s.db) return;
-    // Never committed under these ids: a data file there is what a crash left.
-    for (uint64_t id : ids) sys::unlink(dataPath(s.repo, id).c_str());
-    // Best effort: rows left behind are removed by a later sweep.
+    // Never committed under these ids: a data file there is what a crash left, gone from
+    // the disk before the ids are. Best effort: what is left is removed by a later sweep.
+    if (!removeDataFiles(s.repo, std::vector<int64_t>(ids.begin(), ids.end()))) return;
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM pending WHERE objid=?");
     for (uint64_t id : ids) {
@@ -217,8 +217,9 @@ void emptyTrash(Session& s) {
         Stmt q(*s.db, "SELECT objid FROM trash");
         while (q.step() == SQLITE_ROW) ids.push_back(q.i64(0));
     }
-    if (ids.empty()) return;
-    for (int64_t id : ids) sys::unlink(dataPath(s.repo, static_cast<uint64_t>(id)).c_str());
+    // Gone from the disk before the catalog forgets them, else a power cut could bring
+    // back files that nothing names.
+    if (ids.empty() || !removeDataFiles(s.repo, ids)) return;
     if (s.db->beginWrite() != 0) return;
     Stmt d(*s.db, "DELETE FROM trash WHERE objid=?");
     for (int64_t id : ids) {
@@ -317,7 +318,8 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         return QEL_RC_CHECK_REASON;
     }
     rc = recordCommit(s);
-    if (rc && s.db->reclaimLog()) rc = recordCommit(s);
+    // A removal may give up the space held back for it, a backup may not.
+    if (rc && s.db->reclaimLog(t.objs.empty() && !t.removes.empty())) rc = recordCommit(s);
     if (rc) {
         s.db->rollback();
         unlinkCommitted(s, t.objs, t.objs.size());
@@ -338,7 +340,10 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         if (reason) *reason = QEL_REASON_COMMIT_FAILED;
         return QEL_RC_CHECK_REASON;
     }
-    if (removed) emptyTrash(s);
+    if (removed) {
+        emptyTrash(s);
+        holdReserve(s.repo);
+    }
     return 0;
 }
 
@@ -685,23 +690,26 @@ int doDeleteFS(dsUint32_t h, const char* fsName) {
     std::string fs;
     if (!validText(fsName, QEL_MAX_FSNAME_LENGTH + 1, fs)) return QEL_RC_INVALID_NAME;
     DurableScope durable(*s.db);  // on the disk before the data files go
-    if ((rc = s.db->beginWrite()) != 0) return rc;
-    int64_t fsid = 0;
-    rc = lookupFs(s, fs, fsid);
     const char* const sql[] = {"INSERT OR IGNORE INTO trash(objid) SELECT objid FROM objects WHERE fsid=?",
                                "DELETE FROM objects WHERE fsid=?", "DELETE FROM filespaces WHERE fsid=?"};
-    for (const char* q : sql) {
-        if (rc) break;
-        Stmt st(*s.db, q);
-        st.bind(1, fsid);
-        rc = st.run();
-    }
-    if (rc == 0) rc = s.db->commit();
-    if (rc) {
-        s.db->rollback();
-        return rc;
+    for (int attempt = 0;; ++attempt) {  // once more on a full filesystem, in the reserve
+        if ((rc = s.db->beginWrite()) != 0) return rc;
+        int64_t fsid = 0;
+        rc = lookupFs(s, fs, fsid);
+        for (const char* q : sql) {
+            if (rc) break;
+            Stmt st(*s.db, q);
+            st.bind(1, fsid);
+            rc = st.run();
+        }
+        if (rc == 0 && (rc = s.db->commit()) == 0) break;
+        if (attempt > 0 || !s.db->reclaimLog(true)) {
+            s.db->rollback();
+            return rc;
+        }
     }
     emptyTrash(s);
+    holdReserve(s.repo);
     return 0;
 }
 

@@ -2,12 +2,17 @@
 //
 //   sqlplus [-S] [-L] @script [argument...]
 //
-// Reads the script named after '@', checks its logon line, runs the few statements that this
-// system's scripts contain and answers as the environment asks (testbed/sqlplus_standin.h).
-// Like the tool it honours "set linesize" and "set trimspool", answers a failing statement with
-// "ERROR at line 1:" and the error text and goes on, and ends at such an error with status 1
-// only under "whenever sqlerror exit failure" (a spool file that cannot be created: "whenever
-// oserror exit failure").
+// Reads the script named after '@', checks its logon line, runs the login profile "login.sql"
+// of the working directory, then the few statements that this system's scripts contain, and
+// answers as the environment asks (testbed/sqlplus_standin.h). Like the tool it honours "set
+// linesize", "set wrap", "set trimspool", "set feedback", "set heading" with "set pagesize",
+// "set echo" and "column NAME format aN" ("clear columns"); a value wider than its column wraps
+// onto following lines with wrap on and is cut with wrap off, and so is a line longer than the
+// line size. Output is in the client's character set: a non-ASCII character becomes '?' unless
+// NLS_LANG names a UTF-8 client set. A failing statement is answered with "ERROR at line 1:" and
+// the error text and the tool goes on; it ends at such an error with status 1 only under
+// "whenever sqlerror exit failure" (a spool file that cannot be created: "whenever oserror exit
+// failure"). A spool file on a full device keeps what fitted, and the tool still ends with 0.
 // Every run records its arguments, the script and how it was started.
 
 #include "testbed/sqlplus_standin.h"
@@ -23,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -123,20 +130,48 @@ std::string openFds() {
 
 // ---- output -----------------------------------------------------------------------------
 
-// Lines longer than the line size go on following lines; spooled lines are padded with blanks
-// to the line size unless trimspool is on, which removes their trailing blanks instead. Lines on
-// the terminal lose their trailing blanks (the tool's trimout).
+// The client's character set: ASCII unless NLS_LANG ("language_territory.charset") names UTF-8.
+bool utf8Client() {
+  std::string v = envOr("NLS_LANG", "");
+  std::string cs = v.substr(v.rfind('.') == std::string::npos ? v.size() : v.rfind('.') + 1);
+  for (char& c : cs) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return cs == "AL32UTF8" || cs == "UTF8";
+}
+
+// A text converted to an ASCII client: each character outside ASCII (a UTF-8 sequence) is '?'.
+std::string toAscii(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '?';
+    while (i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) ++i;
+  }
+  return out;
+}
+
+// Lines longer than the line size go on following lines (wrap on) or are cut (wrap off);
+// spooled lines are padded with blanks to the line size unless trimspool is on, which removes
+// their trailing blanks instead. Lines on the terminal lose their trailing blanks (the tool's
+// trimout). The spool keeps at most spoolRoom bytes (a full device); the rest is lost.
 struct Output {
   bool term = true;
   FILE* spool = nullptr;
   size_t lineSize = 80;
   bool trimSpool = false;
+  bool wrap = true;
+  bool utf8 = utf8Client();
+  long spoolRoom = -1;  // unlimited
 
-  void line(const std::string& s) {
+  void line(const std::string& text) {
+    std::string s = utf8 ? text : toAscii(text);
     size_t at = 0;
     do {
       std::string part = s.substr(at, lineSize);
-      at += lineSize;
+      at = wrap ? at + lineSize : s.size();
       std::string trimmed = part.substr(0, part.find_last_not_of(' ') + 1);
       if (term) writeAll(1, trimmed + "\n");
       if (!spool) continue;
@@ -144,8 +179,14 @@ struct Output {
         part = trimmed;
       else
         part.resize(lineSize, ' ');
-      fprintf(spool, "%s\n", part.c_str());
+      spoolText(part + "\n");
     } while (at < s.size());
+  }
+  void spoolText(const std::string& t) {
+    size_t n = t.size();
+    if (spoolRoom >= 0 && static_cast<size_t>(spoolRoom) < n) n = static_cast<size_t>(spoolRoom);
+    if (n) fwrite(t.data(), 1, n, spool);
+    if (spoolRoom >= 0) spoolRoom -= static_cast<long>(n);
   }
   void closeSpool() {
     if (spool) fclose(spool);
@@ -210,9 +251,18 @@ bool splitRow(const std::string& row, std::string* handle, Stamp* when) {
   size_t sp = row.find_last_of(" \t");
   *handle = row;
   if (sp == std::string::npos || !parseStamp(row.substr(sp + 1), when)) return false;
-  size_t end = row.find_last_not_of(" \t", sp);
-  *handle = end == std::string::npos ? "" : row.substr(0, end + 1);
+  *handle = row.substr(0, sp);
   return true;
+}
+
+std::string hexOf(const std::string& s) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
 }
 
 struct Tool {
@@ -223,6 +273,12 @@ struct Tool {
   std::string pending;       // SQL statement text up to its ';'
   bool exitOnSqlError = false;  // WHENEVER SQLERROR EXIT FAILURE
   bool exitOnOsError = false;   // WHENEVER OSERROR EXIT FAILURE
+  bool echo = false;
+  bool heading = true;
+  long pageSize = 14;
+  long feedback = 6;  // the least number of rows that is counted; 0 is off
+  std::map<std::string, size_t> columnWidth;  // "column NAME format aN", by lower-case name
+  long spoolBytes = -1;                       // room on the spool's device, -1 unlimited
 
   // The error answer of a statement; false when the tool is to end with status 1.
   bool sqlError(const std::string& text) {
@@ -232,22 +288,77 @@ struct Tool {
     return !exitOnSqlError;
   }
 
-  bool selectHandles(const std::string& stmt, bool noCatalog) {
+  // One value in its column: a value wider than the column's format goes on following lines
+  // with wrap on, and is cut with wrap off.
+  void value(const std::string& column, const std::string& v) {
+    auto w = columnWidth.find(column);
+    if (w == columnWidth.end() || w->second == 0) {
+      out.line(v);
+      return;
+    }
+    size_t at = 0;
+    do {
+      out.line(v.substr(at, w->second));
+      at += w->second;
+    } while (out.wrap && at < v.size());
+  }
+
+  // The rows of a query: the heading when there are pages, the values, then the feedback.
+  void rows(const std::string& column, const std::vector<std::string>& values) {
+    if (heading && pageSize > 0 && !values.empty()) {
+      std::string name = column;
+      for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      auto w = columnWidth.find(column);
+      if (w != columnWidth.end() && w->second) name.resize(w->second, ' ');
+      out.line("");
+      out.line(name);
+      out.line(std::string(name.size(), '-'));
+    }
+    for (const std::string& v : values) value(column, v);
+    long n = static_cast<long>(values.size());
+    if (feedback > 0 && n == 0) {
+      out.line("no rows selected");
+      out.line("");
+    } else if (feedback > 0 && n >= feedback) {
+      out.line("");
+      out.line(n == 1 ? "1 row selected." : std::to_string(n) + " rows selected.");
+      out.line("");
+    }
+  }
+
+  // A query of a backup-piece view; stmt is in the normal form, raw as written. The select
+  // list is handle, rawtohex(utl_raw.cast_to_raw(handle)), count(*) or 'text' || count(*);
+  // the where clause may hold "handle is not null" and a completion_time range.
+  bool selectHandles(const std::string& stmt, const std::string& raw, bool noCatalog) {
     const char* failing = getenv(SQLPLUS_ENV_SQLERROR_USER);
     if (getenv(SQLPLUS_ENV_SQLERROR) && (!failing || user == failing))
       return sqlError(envOr(SQLPLUS_ENV_SQLERROR, ""));
+    std::string column = stmt.substr(7, stmt.find(" from ") - 7);
+    std::string literal;
+    bool counted = false, hex = false;
+    if (column == "count(*)") {
+      counted = true;
+    } else if (column == "rawtohex(utl_raw.cast_to_raw(handle))") {
+      hex = true;
+    } else if (column[0] == '\'' && column.size() > 14 &&
+               column.compare(column.size() - 13, 13, "' || count(*)") == 0) {
+      size_t q = raw.find('\'');
+      literal = raw.substr(q + 1, raw.find('\'', q + 1) - q - 1);
+      counted = true;
+    } else if (column != "handle") {
+      return sqlError("ORA-00904: \"" + column + "\": invalid identifier");
+    }
     std::string from, to;
     Stamp lo{}, hi{};
     bool ranged = quotedAfter(stmt, "completion_time >='", &from) &&
                   quotedAfter(stmt, "completion_time <='", &to) && parseStamp(from, &lo) &&
                   parseStamp(to, &hi);
-    std::string rows = envOr(SQLPLUS_ENV_ROWS, "");
-    if (noCatalog && getenv(SQLPLUS_ENV_ROWS_NOCATALOG)) rows = envOr(SQLPLUS_ENV_ROWS_NOCATALOG, "");
-    if (rows.empty()) return true;
-    FILE* f = fopen(rows.c_str(), "re");
-    if (!f) return true;
+    std::vector<std::string> found;
+    std::string file = envOr(SQLPLUS_ENV_ROWS, "");
+    if (noCatalog && getenv(SQLPLUS_ENV_ROWS_NOCATALOG)) file = envOr(SQLPLUS_ENV_ROWS_NOCATALOG, "");
+    FILE* f = file.empty() ? nullptr : fopen(file.c_str(), "re");
     std::string row;
-    for (int c; (c = fgetc(f)) != EOF || !row.empty();) {
+    for (int c; f && ((c = fgetc(f)) != EOF || !row.empty());) {
       if (c != '\n' && c != EOF) {
         row += static_cast<char>(c);
         continue;
@@ -258,9 +369,11 @@ struct Tool {
       row.clear();
       if (trim(handle).empty()) continue;
       if (dated && ranged && (when < lo || when > hi)) continue;
-      out.line(handle);
+      found.push_back(hex ? hexOf(handle) : handle);
     }
-    fclose(f);
+    if (f) fclose(f);
+    if (counted) found = {literal + std::to_string(found.size())};
+    rows(column, found);
     return true;
   }
 
@@ -269,24 +382,67 @@ struct Tool {
     std::string stmt = normal(text);
     if (!stmt.empty() && stmt.back() == ';') stmt.pop_back();
     stmt = trim(stmt);
+    size_t fromAt = stmt.find(" from ");
+    std::string view;
+    if (startsWith(stmt, "select ") && fromAt != std::string::npos) {
+      view = stmt.substr(fromAt + 6);
+      view = view.substr(0, view.find(' '));
+    }
     if (stmt == "select trim(sum(bytes)) from dba_data_files") {
       out.line(envOr(SQLPLUS_ENV_SIZE, "104857600"));
-    } else if (startsWith(stmt, "select handle from rc_backup_piece where")) {
-      return selectHandles(stmt, false);
-    } else if (startsWith(stmt, "select handle from v$backup_piece where")) {
-      return selectHandles(stmt, true);
+    } else if (view == "rc_backup_piece" || view == "v$backup_piece") {
+      return selectHandles(stmt, text, view == "v$backup_piece");
     } else if (startsWith(stmt, "alter session set")) {
-      out.line("");
-      out.line("Session altered.");
-      out.line("");
+      if (feedback > 0) {
+        out.line("");
+        out.line("Session altered.");
+        out.line("");
+      }
     } else {
       return sqlError("ORA-00942: table or view does not exist");
     }
     return true;
   }
 
+  // "set NAME VALUE" for the settings that shape the output.
+  void set(const std::string& n) {
+    std::string name = n.substr(4, n.find(' ', 4) == std::string::npos ? std::string::npos
+                                                                         : n.find(' ', 4) - 4);
+    std::string v = n.find(' ', 4) == std::string::npos ? "" : n.substr(n.find(' ', 4) + 1);
+    auto is = [&](std::initializer_list<const char*> names) {
+      for (const char* x : names)
+        if (name == x) return true;
+      return false;
+    };
+    long num = atol(v.c_str());
+    if (is({"term", "termout"})) out.term = v == "on";
+    if (is({"trimspool", "trims"})) out.trimSpool = v == "on";
+    if (is({"wrap", "wra"})) out.wrap = v == "on";
+    if (is({"echo"})) echo = v == "on";
+    if (is({"heading", "hea"})) heading = v == "on";
+    if (is({"pagesize", "pages"}) && (num > 0 || v == "0")) pageSize = num;
+    if (is({"feedback", "feed"})) feedback = v == "off" ? 0 : v == "on" ? 1 : num;
+    if (is({"linesize", "lines"}) && num >= 1 && num <= 32767) out.lineSize = static_cast<size_t>(num);
+  }
+
+  // "column NAME format aN", "column NAME clear" and "clear columns".
+  void column(const std::string& n) {
+    if (n == "clear columns" || n == "clear col") {
+      columnWidth.clear();
+      return;
+    }
+    std::string rest = n.substr(n.find(' ') + 1);
+    std::string name = rest.substr(0, rest.find(' '));
+    size_t f = rest.find(" format a");
+    if (f == std::string::npos) f = rest.find(" for a");
+    if (rest.find(" clear") != std::string::npos) columnWidth.erase(name);
+    if (f != std::string::npos)
+      columnWidth[name] = static_cast<size_t>(atol(rest.c_str() + rest.find(" a", f) + 2));
+  }
+
   // One line of the script; false once the tool is to end.
   bool command(const std::string& raw, int* status) {
+    if (echo) out.line("SQL> " + raw);
     if (!pending.empty()) {
       pending += ' ';
       pending += raw;
@@ -317,14 +473,11 @@ struct Tool {
       return true;
     }
     if (startsWith(n, "set ")) {
-      if (n == "set term off" || n == "set termout off") out.term = false;
-      if (n == "set term on" || n == "set termout on") out.term = true;
-      if (n == "set trimspool on" || n == "set trims on") out.trimSpool = true;
-      if (n == "set trimspool off" || n == "set trims off") out.trimSpool = false;
-      if (startsWith(n, "set linesize ") || startsWith(n, "set lines ")) {
-        long size = atol(n.substr(n.rfind(' ') + 1).c_str());
-        if (size >= 1 && size <= 32767) out.lineSize = static_cast<size_t>(size);
-      }
+      set(n);
+      return true;
+    }
+    if (startsWith(n, "column ") || startsWith(n, "col ") || startsWith(n, "clear col")) {
+      column(n);
       return true;
     }
     if (n == "spool off") {
@@ -337,6 +490,7 @@ struct Tool {
       size_t slash = name.rfind('/');
       if (name.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos) name += ".lst";
       out.spool = fopen(name.c_str(), "we");
+      out.spoolRoom = spoolBytes;
       if (!out.spool) {
         out.line("SP2-0606: Cannot create SPOOL file \"" + name + "\"");
         if (exitOnOsError) return failed(status);
@@ -353,6 +507,22 @@ struct Tool {
     }
     out.line("STANDIN: unknown command \"" + line + "\" - rest of line ignored.");
     return true;
+  }
+
+  // The login profile of the working directory, run after the logon; false when it ends the
+  // tool (*status then set).
+  bool profile(int* status) {
+    FILE* f = fopen("login.sql", "re");
+    if (!f) return true;
+    bool going = true;
+    char buf[4096];
+    while (going && fgets(buf, sizeof buf, f)) {
+      std::string l = buf;
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      going = command(l, status);
+    }
+    fclose(f);
+    return going;
   }
 
   bool failed(int* status) {
@@ -453,7 +623,14 @@ int main(int argc, char** argv) {
 
   sleepMs(envNum(SQLPLUS_ENV_DELAY_MS, 0));
 
-  std::string answer = envOr(SQLPLUS_ENV_MODE, "run");
+  // The faults may be limited to the runs of one user.
+  std::string logonUser = script.substr(0, script.find('\n'));
+  logonUser = logonUser.substr(0, logonUser.find('/'));
+  const char* faultUser = getenv(SQLPLUS_ENV_FAULT_USER);
+  bool faulty = !faultUser || logonUser == faultUser;
+  tool.spoolBytes = faulty ? envNum(SQLPLUS_ENV_SPOOL_BYTES, -1) : -1;
+
+  std::string answer = faulty ? envOr(SQLPLUS_ENV_MODE, "run") : "run";
   if (answer == "empty") {
     result("empty");
     return 0;
@@ -504,8 +681,8 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  bool ended = false;
-  size_t pos = nl == std::string::npos ? script.size() : nl + 1;
+  bool ended = !tool.profile(&status);
+  size_t pos = ended || nl == std::string::npos ? script.size() : nl + 1;
   while (pos < script.size()) {
     size_t e = script.find('\n', pos);
     std::string line = script.substr(pos, e == std::string::npos ? std::string::npos : e - pos);

@@ -39,9 +39,11 @@
 #define SQLPLUS_ENV_LOGON "KYX_SQLPLUS_LOGON"
 
 // File with the rows of the backup-piece views: one row a line, the handle exactly as stored
-// (blanks and commas included), optionally followed by a blank or tab and the completion time
-// "M/D/YYYY[:hh:mi:ss]" as the row's last word. A row with a time is returned only when it lies
-// within the query's completion_time range. KYX_SQLPLUS_ROWS_NOCATALOG, when set, serves
+// (its bytes, blanks and commas included), optionally followed by one blank or tab and the
+// completion time "M/D/YYYY[:hh:mi:ss]" as the row's last word. A row with a time is returned
+// only when it lies within the query's completion_time range, if the query has one. The queries
+// may select handle, rawtohex(utl_raw.cast_to_raw(handle)) (the handle's bytes in upper-case
+// hexadecimal), count(*) or 'text' || count(*). KYX_SQLPLUS_ROWS_NOCATALOG, when set, serves
 // v$backup_piece instead (otherwise both views share KYX_SQLPLUS_ROWS). A missing variable
 // means no rows.
 #define SQLPLUS_ENV_ROWS "KYX_SQLPLUS_ROWS"
@@ -53,6 +55,18 @@
 // this user.
 #define SQLPLUS_ENV_SQLERROR "KYX_SQLPLUS_SQLERROR"
 #define SQLPLUS_ENV_SQLERROR_USER "KYX_SQLPLUS_SQLERROR_USER"
+
+// Bytes that the device of the spool file holds (default unlimited): what a spool gets beyond
+// them is lost, as on a full disk, and the tool still ends with the script's status.
+#define SQLPLUS_ENV_SPOOL_BYTES "KYX_SQLPLUS_SPOOL_BYTES"
+
+// When set, KYX_SQLPLUS_MODE and KYX_SQLPLUS_SPOOL_BYTES hold only for the runs whose logon line
+// names this user; the others run their script.
+#define SQLPLUS_ENV_FAULT_USER "KYX_SQLPLUS_FAULT_USER"
+
+// Read as the real tool reads them: NLS_LANG ("language_territory.charset"; the output is ASCII,
+// each other character '?', unless the character set is AL32UTF8 or UTF8) and the login profile
+// "login.sql" of the working directory, run after the logon.
 
 // Directory in which every run records itself, named by its process id:
 //   <pid>.args  the arguments, argv[0] first, one a line

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agents/common/kyxtrace.h"
+#include "kyx_config.h"
 
 DQelApiDL* gQelApiObjP = nullptr;
 
@@ -343,13 +344,13 @@ dsInt16_t DQelApi::dqelInitEx(DBaseApiStatus* s, dsUint32_t* handle, qelInitExIn
   qelAppVersion appVersion;
   memset(&appVersion, 0, sizeof appVersion);
   appVersion.stVersion = qelAppVersionVersion;
-  appVersion.applicationVersion = 8;
-  appVersion.applicationRelease = 1;
-  appVersion.applicationLevel = 23;
-  appVersion.applicationSubLevel = 0;
+  appVersion.applicationVersion = KYX_VERSION;
+  appVersion.applicationRelease = KYX_RELEASE;
+  appVersion.applicationLevel = KYX_LEVEL;
+  appVersion.applicationSubLevel = KYX_SUBLEVEL;
   qelAppVersion* callerValue = in->appVersionP;
   in->appVersionP = &appVersion;
-  KYXTRACE(TR_API, "%s: kyxVersion = %d/%d/%d/%d\n", kName, 8, 1, 23, 0);
+  KYXTRACE(TR_API, "%s: kyxVersion = %d/%d/%d/%d\n", kName, KYX_VERSION, KYX_RELEASE, KYX_LEVEL, KYX_SUBLEVEL);
   dsInt16_t rc = KYX_WRAP(InitEx, handle, in, out);
   /* The record must not keep the address of this frame. */
   in->appVersionP = callerValue;

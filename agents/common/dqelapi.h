@@ -73,8 +73,8 @@ struct QelApiLogonInfo_t {
 };
 
 /* Lowest API level (version * 10000 + release * 1000 + level * 100) the
-   agent works with. */
-enum { KYX_API_COMPILE_LEVEL = 83300 };
+   agent works with: the one of the API header it is built with. */
+enum { KYX_API_COMPILE_LEVEL = QEL_API_VERSION * 10000 + QEL_API_RELEASE * 1000 + QEL_API_LEVEL * 100 };
 
 class DBaseApi {
  public:

@@ -239,7 +239,8 @@ dsInt16_t DQelApi::Logon(DBaseApiStatus* status, ApiSessInfo* sessInfo, dsUint32
         KYXTRACE(TR_API, "Error - m_szOptionsOverride is too long to use.\n");
     }
 
-    qelApiVersionEx apiVersion = {qelApiVersionExVersion, 8, 1, 23, 0};
+    qelApiVersionEx apiVersion = {qelApiVersionExVersion, QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL,
+                                  QEL_API_SUBLEVEL};
     qelInitExIn_t in;
     memset(&in, 0, sizeof in);
     in.stVersion = qelInitExInVersion;

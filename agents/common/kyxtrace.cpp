@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/thrd/thread.h"
+#include "kyx_config.h"
 
 unsigned char TR_API_DETAIL, TR_BUFFRING, TR_CMD, TR_CONFIG, TR_DETAILED, TR_ENG, TR_ERI,
     TR_EWSDETAIL, TR_GUI, TR_LINKEDLIST, TR_MAPIDETAIL, TR_MBHISTORY, TR_MEM, TR_MESSAGES,
@@ -139,12 +140,16 @@ int KYXCTraceStatement::trVPrintf(const char* fileName, unsigned lineNo, const c
 
 /* ---- trace session ---- */
 
+/* Only a flag that is set is written: trace sites of other threads read
+   the flags without a lock, and a flag that is off stays untouched. */
 static void clearClassFlags(const TrClass* table) {
-  for (const TrClass* c = table; c->name; c++) *c->flag = 0;
+  for (const TrClass* c = table; c->name; c++)
+    if (*c->flag) *c->flag = 0;
 }
 
 static void clearTestFlags(const TestClass* table) {
   for (const TestClass* t = table; t->name; t++) {
+    if (!t->flag->text && !t->flag->isSet && !t->flag->number) continue;
     free(t->flag->text); /* heap copies of the test-flag layer */
     t->flag->text = nullptr;
     t->flag->isSet = 0;
@@ -191,8 +196,8 @@ unsigned KYXCTrace::trBegin(const char* file, int banner) {
            "        Base Code Version :   Version %d, Release %d, Level%d.%d %s\n"
            "          Build Date/Time :   %s at %s\n"
            "%s\n",
-           kRuleEq, kRuleDash, "KYX Oracle SUN", 8, 1, 23, 0, 8, 1, 23, 0, "DEVBUILD", __DATE__,
-           __TIME__, kRuleEq);
+           kRuleEq, kRuleDash, "KYX Oracle SUN", KYX_VERSION, KYX_RELEASE, KYX_LEVEL, KYX_SUBLEVEL,
+           KYX_VERSION, KYX_RELEASE, KYX_LEVEL, KYX_SUBLEVEL, "DEVBUILD", __DATE__, __TIME__, kRuleEq);
   trOutTSTrMessage(text);
   return 0;
 }

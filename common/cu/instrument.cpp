@@ -412,9 +412,22 @@ void freeMiscLines() {
   instrObj.miscCapacity = 0;
 }
 
+/* The thread services' hooks: thread records, condition waits and delays. */
+void hookThreadStarted(unsigned tid) { instrObj.newThread(tid); }
+void hookThreadEnded(unsigned tid) { instrObj.endThread(tid); }
+void hookWaitBegins() { instrObj.beginCategory(INSTR_THREAD_WAIT); }
+void hookWaitEnds() { instrObj.endCategory(INSTR_THREAD_WAIT, 0); }
+void hookDelayBegins() { instrObj.beginCategory(INSTR_SLEEP); }
+void hookDelayEnds() { instrObj.endCategory(INSTR_SLEEP, 0); }
+const ThreadHooks kThreadHooks = {hookThreadStarted, hookThreadEnded, hookWaitBegins,
+                                  hookWaitEnds,      hookDelayBegins, hookDelayEnds};
+
 }  // namespace
 
 void instrObject::instrInit(char* name, unsigned maximum) {
+  /* Until now the thread services had nothing to report to (every hook of
+     an engine that never started returns at once). */
+  psSetThreadHooks(&kThreadHooks);
   EngineScope scope;
   pthread_once(&gMutexOnce, createMutex);
   Locked held;

@@ -11,6 +11,7 @@
 #include "common/nls/nlslocale.h"
 #include "common/nls/nlslog.h"
 #include "common/thrd/mutex.h"
+#include "common/ut/logfile.h"
 #include "common/ut/trace.h"
 
 MutexDesc* nls_mutex;
@@ -192,8 +193,15 @@ bool nlsParseConv(const char* p, nlsConv& c) {
 
 /* ---- lock and output ---- */
 
+namespace {
+/* What the log files report with; no message can be built before the lock exists. */
+const LogFileMessages kLogFileMessages = {nlprintf, static_cast<char* (*)(char*&, int, ...)>(nlMessage),
+                                          static_cast<char* (*)(char*&, int, ...)>(nlLogMessage)};
+}  // namespace
+
 MutexDesc* nlInitMutex() {
   if (!nls_mutex) nls_mutex = pkCreateMutex();
+  utSetLogFileMessages(&kLogFileMessages);
   return nls_mutex;
 }
 
@@ -463,6 +471,9 @@ void nlsObject_t::termMsgSys() {
   if (localeCat != (nl_catd)-1) catclose(localeCat);
   if (englishCat != (nl_catd)-1 && englishCat != localeCat) catclose(englishCat);
   localeCat = englishCat = (nl_catd)-1;
+  /* The cached messages were read from the catalogs just closed. */
+  FlushNLSCache(&localeCache);
+  FlushNLSCache(&englishCache);
   nlDestroyMutex();
 }
 

@@ -1,5 +1,4 @@
-/* Keyword abbreviations, tokens, byte dumps, yes/no words and option-file
-   lines. */
+/* Keyword abbreviations, tokens, byte dumps and yes/no words. */
 #include "common/string/token.h"
 
 #include <cstdlib>
@@ -8,7 +7,6 @@
 
 #include "common/nls/nlslocale.h"
 #include "common/string/strfn.h"
-#include "common/unx/psfile.h"
 
 namespace {
 
@@ -293,24 +291,4 @@ int utilParseToggle(const char* word, int yesValue, int noValue) {
   if (StrStr(kYesList, pattern)) return yesValue;
   if (StrStr(kNoList, pattern)) return noValue;
   return TOGGLE_UNKNOWN;
-}
-
-/* ---------------- Option-file lines ---------------- */
-
-char* utGetNextLine(char* buf, int size, FILE* stream, int* lineNo, int, int) {
-  if (size < 2 || !stream) return nullptr; /* fgets could not make progress */
-  for (;;) {
-    if (!pkFgets(buf, size, stream)) return nullptr;
-    if (lineNo) ++*lineNo;
-    size_t len = strlen(buf);
-    if (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) buf[len - 1] = '\0';
-    const char* p = skipSpace(buf);
-    if (*p && *p != '*') return buf;
-  }
-}
-
-FILE* utFileOpen(const char* path, const char* mode, int* rc, int) {
-  FILE* f = pkFopen(path, mode); /* close-on-exec */
-  if (f && rc) *rc = 0;
-  return f;
 }

@@ -1,5 +1,6 @@
 /* Small text scanners: keyword abbreviations, blank-separated and quoted
-   tokens, byte dumps, yes/no words and the option-file line reader. */
+   tokens, byte dumps and yes/no words. The option-file line reader is a
+   file service (common/unx/psfile.h). */
 #ifndef KYX_COMMON_STRING_TOKEN_H
 #define KYX_COMMON_STRING_TOKEN_H
 
@@ -62,13 +63,5 @@ char* PrintStrToBuf(char* buf, const unsigned char* bytes, int count, CharForm f
 
 /* yes, no, or TOGGLE_UNKNOWN (also for words longer than 29 bytes). */
 int utilParseToggle(const char* word, int yesValue, int noValue);
-
-/* Next line that is neither blank nor a '*' comment, with one trailing LF or
-   CR removed; NULL at end of file or on a read error. lineNo counts every
-   line read. The last two arguments are not used. */
-char* utGetNextLine(char* buf, int size, FILE* stream, int* lineNo, int unused1, int unused2);
-
-/* fopen; *rc = 0 on success, unchanged on failure. */
-FILE* utFileOpen(const char* path, const char* mode, int* rc, int unused);
 
 #endif

@@ -12,7 +12,6 @@
 
 #include <map>
 
-#include "common/cu/instrument.h"
 #include "common/thrd/mutex.h"
 #include "common/ut/rcodes.h"
 #include "common/ut/timer.h"
@@ -22,6 +21,10 @@ int bInSignalExit = 0;
 int ThreadExitCode = 0;
 
 namespace {
+
+const ThreadHooks* gHooks = nullptr; /* the instrumentation engine's, once it started */
+
+inline const ThreadHooks* hooks() { return __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE); }
 
 /* Process-wide state, filled on first use: the main thread and process and
    the table of live threads. */
@@ -66,7 +69,7 @@ void* gateStart(void* p) {
   void* arg = gate->arg;
   unsigned self = psThreadSelf();
   /* Registered while the creator still waits, before any hook of the thread. */
-  instrObj.newThread(self);
+  if (const ThreadHooks* h = hooks()) h->threadStarted(self);
   markThread(self, true);
   gate->tid = self;
   sem_post(&gate->ready); /* gate belongs to the creator from here on */
@@ -189,9 +192,9 @@ int psCreateCondition(pthread_cond_t* cond) {
 }
 
 int psWaitCondition(pthread_cond_t* cond, pthread_mutex_t* mutex) {
-  instrObj.beginCategory(INSTR_THREAD_WAIT);
+  if (const ThreadHooks* h = hooks()) h->waitBegins();
   int rc = pthread_cond_wait(cond, mutex);
-  instrObj.endCategory(INSTR_THREAD_WAIT, 0);
+  if (const ThreadHooks* h = hooks()) h->waitEnds();
   if (rc == 0) return 0;
   TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "Condition wait failed: error %d\n", rc);
   return RC_GENERAL_FAILURE;
@@ -252,6 +255,8 @@ int psThreadEqual(unsigned a, unsigned b) { return a == b; }
 
 int psThreadHandleSelf(unsigned*) { return 0; }
 
+void psSetThreadHooks(const ThreadHooks* h) { __atomic_store_n(&gHooks, h, __ATOMIC_RELEASE); }
+
 void psThreadYield() { sched_yield(); }
 
 int psThread_attr_getdetachstate(pthread_attr_t* attr, int* state) {
@@ -260,7 +265,7 @@ int psThread_attr_getdetachstate(pthread_attr_t* attr, int* state) {
 
 void psThreadDelay(int milliseconds) {
   if (milliseconds < 0) milliseconds = 0;
-  instrObj.beginCategory(INSTR_SLEEP);
+  if (const ThreadHooks* h = hooks()) h->delayBegins();
   bool traced = TR_THREAD_STATUS && milliseconds >= 1000;
   if (traced)
     TRACE_VA(TR_THREAD_STATUS, TR_FILE, __LINE__, "Thread %d delaying for %d milliseconds.\n",
@@ -274,7 +279,7 @@ void psThreadDelay(int milliseconds) {
   if (traced)
     TRACE_VA(TR_THREAD_STATUS, TR_FILE, __LINE__, "Thread %d awakened.\n",
              static_cast<int>(psThreadSelf()));
-  instrObj.endCategory(INSTR_SLEEP, 0);
+  if (const ThreadHooks* h = hooks()) h->delayEnds();
 }
 
 int psThreadCreate(ThreadCreate* request) {
@@ -335,7 +340,7 @@ int psAPIthreadCreate(ThreadCreate* request, const char* name) {
 void psThreadExit(void* result, unsigned) {
   TRACE_VA(TR_THREAD, TR_FILE, __LINE__, "Thread %d exit called.\n",
            static_cast<int>(psThreadSelf()));
-  instrObj.endThread(psThreadSelf());
+  if (const ThreadHooks* h = hooks()) h->threadEnded(psThreadSelf());
   pthread_cleanup_push(psMarkThreadAsCompleted, nullptr);
   pthread_exit(result);
   pthread_cleanup_pop(0);

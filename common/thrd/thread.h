@@ -40,6 +40,20 @@ int getGlobalInSignal();
 /* Exit value of a thread that psTrapHandler ends. */
 extern int ThreadExitCode;
 
+/* What the instrumentation engine (common/cu) times of these services: the
+   start and end of threads, condition waits (psWaitCondition) and delays
+   (psThreadDelay). The engine registers its hooks when it starts; until
+   then, or with NULL, the services time nothing. */
+struct ThreadHooks {
+  void (*threadStarted)(unsigned tid);
+  void (*threadEnded)(unsigned tid);
+  void (*waitBegins)();
+  void (*waitEnds)();
+  void (*delayBegins)();
+  void (*delayEnds)();
+};
+void psSetThreadHooks(const ThreadHooks* hooks);
+
 /* ---- Mutexes ---- */
 int psMutexInit(pthread_mutex_t* mutex, pthread_mutexattr_t* attr, const char* name);
 int qelMutexInit(pthread_mutex_t* mutex, pthread_mutexattr_t* attr); /* NULL attr: recursive */

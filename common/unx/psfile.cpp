@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/string/strfn.h"
 #include "common/ut/trace.h"
 
 /* Trace class of the directory-chain service; nothing switches it on unless
@@ -501,6 +502,30 @@ void FreeEnumEntry(psEnumEntry_t* entry) {
   if (entry == nullptr) return;
   free(entry->name);
   free(entry);
+}
+
+/* ---- Option-file lines ---- */
+
+char* utGetNextLine(char* buf, int size, FILE* stream, int* lineNo, int, int) {
+  if (size < 2 || !stream) return nullptr; /* fgets could not make progress */
+  for (;;) {
+    if (!pkFgets(buf, size, stream)) return nullptr;
+    if (lineNo) ++*lineNo;
+    size_t len = strlen(buf);
+    if (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) buf[len - 1] = '\0';
+    const char* p = buf;
+    while (*p && IsSpace(*p)) { /* a multibyte character whole */
+      int n = CharSize(p);
+      p += n > 0 ? n : 1;
+    }
+    if (*p && *p != '*') return buf;
+  }
+}
+
+FILE* utFileOpen(const char* path, const char* mode, int* rc, int) {
+  FILE* f = pkFopen(path, mode); /* close-on-exec */
+  if (f && rc) *rc = 0;
+  return f;
 }
 
 /* ---- Services this platform does not offer ---- */

@@ -55,6 +55,13 @@ int pkFprintf(int32_t ignored, FILE* stream, const char* format, ...)
 wchar_t* scanstr(uint32_t mask, const wchar_t* format);
 int pkLocateFile(const char* fileName, char* pathOut);
 
+/* Option files. Next line that is neither blank nor a '*' comment, with one
+   trailing LF or CR removed; NULL at end of file or on a read error. lineNo
+   counts every line read. The last two arguments are not used. */
+char* utGetNextLine(char* buf, int size, FILE* stream, int* lineNo, int unused1, int unused2);
+/* pkFopen; *rc = 0 on success, unchanged on failure. */
+FILE* utFileOpen(const char* path, const char* mode, int* rc, int unused);
+
 /* Copies. */
 int pkBinCopyFile(const char* source, const char* target, uint32_t chunk);
 int pkBinCopyFile(const wchar_t* source, const wchar_t* target, uint32_t chunk);

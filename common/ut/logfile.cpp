@@ -8,10 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/nls/nlslog.h"
-#include "common/nls/nlsobj.h"
-#include "common/nls/nlscat.h"
-#include "common/nls/nlsinsert.h"
 #include "common/unx/psfile.h"
 #include "common/ut/timer.h"
 #include "common/ut/trace.h"
@@ -21,8 +17,34 @@ DLogFile errorLogFile, schedLogFile, webLogFile;
 
 namespace {
 
+const LogFileMessages* gMessages = nullptr; /* registered by the message system */
+
+inline const LogFileMessages* messages() { return __atomic_load_n(&gMessages, __ATOMIC_ACQUIRE); }
+
+/* Message msgNum on the console. */
+template <class... A>
+void report(int msgNum, A... inserts) {
+  if (const LogFileMessages* m = messages()) m->print(msgNum, inserts...);
+}
+
+/* The text of message msgNum on the heap, or NULL. */
+template <class... A>
+char* catalogText(char*& out, int msgNum, A... inserts) {
+  out = nullptr;
+  const LogFileMessages* m = messages();
+  return m ? m->message(out, msgNum, inserts...) : nullptr;
+}
+
+/* The same, written into the error log too. */
+template <class... A>
+char* loggedText(char*& out, int msgNum, A... inserts) {
+  out = nullptr;
+  const LogFileMessages* m = messages();
+  return m ? m->logMessage(out, msgNum, inserts...) : nullptr;
+}
+
 const char kBuildDate[] = " " KYX_BUILD_DATE;
-const char kBanner[] = " Qrb Stashguard 8.1.23.0 DEVBUILD             ";
+const char kBanner[] = " Qrb Stashguard " KYX_VERSION_TEXT " DEVBUILD             ";
 const unsigned long kProgressLines = 25000;
 const size_t kTempPathSize = 1100;
 
@@ -35,8 +57,8 @@ void loadTexts() {
   if (textsLoaded) return;
   char* c = nullptr;
   char* e = nullptr;
-  nlMessage(c, 490);
-  nlMessage(e, 489);
+  catalogText(c, 490);
+  catalogText(e, 489);
   if (c) snprintf(contText, sizeof contText, "%s", c);
   if (e) snprintf(eodText, sizeof eodText, "%s", e);
   textsLoaded = c != nullptr && e != nullptr;
@@ -90,7 +112,7 @@ bool continuedLine(const char* line) {
 }
 
 void progress(unsigned long lines) {
-  if (lines % kProgressLines == 0) nlprintf(498, (unsigned)lines);
+  if (lines % kProgressLines == 0) report(498, (unsigned)lines);
 }
 
 /* Keeps the permission bits of the file being replaced. */
@@ -126,6 +148,8 @@ void traceWriteFailure(const char* what, int err) {
 const char* utLogContinuedText() { return contText; }
 const char* utLogEndOfDataText() { return eodText; }
 
+void utSetLogFileMessages(const LogFileMessages* m) { __atomic_store_n(&gMessages, m, __ATOMIC_RELEASE); }
+
 void DLogFile::InitializeLogFile(unsigned maxBytes, char* save, unsigned days, char mode,
                                  unsigned res, int uni) {
   maxSize = maxBytes;
@@ -141,7 +165,7 @@ void DLogFile::InitializeLogFile(unsigned maxBytes, char* save, unsigned days, c
 }
 
 void DLogFile::reportOpenFailure(const char* path, int err, bool sysLog) {
-  nlprintf(488, path, err, strerror(err));
+  report(488, path, err, strerror(err));
   if (sysLog) psLogNlsMsg(488, 7, 1, path, err, strerror(err));
 }
 
@@ -168,19 +192,19 @@ FILE* DLogFile::openOutput(const char* path, bool wide) {
     if (psIsFileSymLink(path, target, sizeof target) != 104) {
       /* A link in the log's place is removed, never followed. */
       if (psDeleteSymLink(path) == 0) {
-        nlprintf(487, path);
-        nlprintf(384, path, target);
+        report(487, path);
+        report(384, path, target);
         char* t = nullptr;
-        free(nlLogMessage(t, 487, path));
+        free(loggedText(t, 487, path));
         t = nullptr;
-        free(nlLogMessage(t, 384, path, target));
+        free(loggedText(t, 384, path, target));
         if (sysLog) {
           psLogNlsMsg(487, 7, 1, path);
           psLogNlsMsg(384, 7, 1, path, target);
         }
       } else {
-        nlprintf(487, path);
-        nlprintf(385, path);
+        report(487, path);
+        report(385, path);
         if (sysLog) {
           psLogNlsMsg(487, 7, 1, path);
           psLogNlsMsg(385, 7, 1, path);
@@ -378,7 +402,7 @@ int DLogFile::installWrapped(FILE* in, FILE* out, const char* tempPath, const ch
 
 int DLogFile::unwrapFile(FILE* in, const char* path, long long n) {
   wrapping = 0;
-  nlprintf(497, path);
+  report(497, path);
   char tempPath[kTempPathSize];
   FILE* out = openTemp(const_cast<char*>(path), tempPath);
   if (!out) {
@@ -452,7 +476,7 @@ int DLogFile::wrapPlainFile(FILE* in, const char* path, int isNew) {
       fclose(in);
       return -1;
     }
-    if (!isNew) nlprintf(496, path);
+    if (!isNew) report(496, path);
     unsigned long lines = 0;
     int rc = copyLines(in, save, 0, -1, false, false, &lines);
     int err = errno;
@@ -545,7 +569,7 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
   if (!in) {
     pruneFailed = 1;
     lastErrno = errno;
-    nlprintf(488, path, lastErrno, strerror(lastErrno));
+    report(488, path, lastErrno, strerror(lastErrno));
     TRACE_VA(TR_GENERAL, TR_FILE, __LINE__, "Couldn't open <%s> for pruning. errno = %d, %s\n", path,
              lastErrno, strerror(lastErrno));
     return -1;
@@ -563,7 +587,7 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
     if (!saveFile) {
       int e = errno;
       pruneFailed = 1;
-      nlprintf(521, savePath, e, strerror(e));
+      report(521, savePath, e, strerror(e));
       TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
                "Couldn't open save file <%s> to save pruned log entries.\nerrno = %d, %s\n", savePath,
                e, strerror(e));
@@ -575,7 +599,7 @@ int DLogFile::utPruneFile(char* path, const char* save, FILE*& in, unsigned days
   if (!out) {
     int e = errno;
     pruneFailed = 1;
-    nlprintf(521, tempPath, e, strerror(e));
+    report(521, tempPath, e, strerror(e));
     TRACE_VA(TR_GENERAL, TR_FILE, __LINE__,
              "Couldn't open temp file <%s> for pruning.\nerrno = %d, %s\n", tempPath, e,
              strerror(e));

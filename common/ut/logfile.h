@@ -85,4 +85,14 @@ extern DLogFile errorLogFile, schedLogFile, webLogFile;
 const char* utLogContinuedText();
 const char* utLogEndOfDataText();
 
+/* The catalog messages the log files report with. The message system
+   (common/nls) registers them when it makes its lock; before that no
+   message could be built, and the log files report nothing. */
+struct LogFileMessages {
+  int (*print)(int msgNum, ...);                    /* to the console, as nlprintf */
+  char* (*message)(char*& out, int msgNum, ...);    /* the text on the heap, as nlMessage */
+  char* (*logMessage)(char*& out, int msgNum, ...); /* the same, into the error log too */
+};
+void utSetLogFileMessages(const LogFileMessages* messages);
+
 #endif

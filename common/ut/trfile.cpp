@@ -20,9 +20,9 @@ int wrapMutexExists = 0; /* 1 while a wrapping trace may use the lock */
 unsigned long sizeUnit = 1048576UL;
 
 const char kHeaderTag[] = "VYR Trace   ";
-const char kHeaderRest[] = "%-10u Qrb Stashguard 8.1.23.0 DEVBUILD Build date: %s\n\n";
+const char kHeaderRest[] = "%-10u Qrb Stashguard " KYX_VERSION_TEXT " DEVBUILD Build date: %s\n\n";
 const char kPlainHeader[] =
-    "VYR Trace   Qrb Stashguard 8.1.23.0 DEVBUILD\nBuild Date: %s\nBEGINNING NEW TRACE\n\n";
+    "VYR Trace   Qrb Stashguard " KYX_VERSION_TEXT " DEVBUILD\nBuild Date: %s\nBEGINNING NEW TRACE\n\n";
 const char kBeginNew[] = "BEGINNING NEW TRACE\n\n";
 const size_t kNameMax = 1024;
 

@@ -212,8 +212,9 @@ void trTIDProc(char* banner, char* threadText) {
   banner[0] = 0;
   unsigned self = psThreadSelf();
   TraceObject* t = traceObj;
-  if (t && t->lastWriter != self) {
-    t->lastWriter = self;
+  /* Threads write records without a common lock: the writer is swapped
+     atomically, so that each change of writer gives one banner. */
+  if (t && __atomic_exchange_n(&t->lastWriter, self, __ATOMIC_RELAXED) != self) {
     /* The client types of this system have a blank seven-character text. */
     snprintf(banner, 80, "\n%32s thread %s%2d================>\n", "New", kBlank7, 0);
   }

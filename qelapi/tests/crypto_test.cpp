@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "qelapi/qelcrypto.h"
+#include "qelapi/qelpswd.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "qelapi/tests/testenv.h"
-
-extern char** environ;
+#include "testbed/spawn.h"
 
 using namespace qeltest;
 
@@ -125,33 +123,13 @@ pid_t spawnWorker(const Env& env, const std::string& ll, size_t size, int count,
     std::vector<std::string> args = {QELWORKER_PATH, env.api, "NODE1", "secret1", "/fs", ll,
                                      std::to_string(size), std::to_string(count)};
     if (stopAfter >= 0) args.push_back(std::to_string(stopAfter));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> envText(extraEnv);
-    for (char** e = environ; *e; ++e) envText.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    if (outFd) *outFd = p[0];
-    else close(p[0]);
-    return pid;
+    testbed::Launch how;
+    how.stderrToPipe = false;
+    for (const std::string& kv : extraEnv) how.env.emplace(kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1));
+    return testbed::start(args, how, outFd);
 }
 
-int waitExit(pid_t pid) {
-    int st = 0;
-    if (waitpid(pid, &st, 0) != pid) return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
+using testbed::waitExit;
 
 // Runs `fn` in `n` forked processes that start it together; their results in order
 // (-1: the process died, or took longer than a minute).

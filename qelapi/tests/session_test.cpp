@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kyx_config.h"
 #include "qelapi/tests/testenv.h"
 
 using namespace qeltest;
@@ -19,7 +20,10 @@ TEST_F(Api, VersionAndClientOptions) {
     qelApiVersionEx v;
     std::memset(&v, 0, sizeof v);
     qelQueryApiVersionEx(&v);
-    EXPECT_EQ(v.version * 10000 + v.release * 1000 + v.level * 100 + v.subLevel, 83300);
+    EXPECT_EQ(v.version, KYX_VERSION);  // the project's version
+    EXPECT_EQ(v.release, KYX_RELEASE);
+    EXPECT_EQ(v.level, KYX_LEVEL);
+    EXPECT_EQ(v.subLevel, KYX_SUBLEVEL);
     optStruct o;
     ASSERT_EQ(qelQueryCliOptions(&o), 0);
     EXPECT_STREQ(o.serverAddress, env.repo.c_str());
@@ -68,10 +72,10 @@ TEST_F(Api, SignOnInPromptMode) {
     }
 }
 
-// The first-generation sign-on: API version {8, 1, 23}, empty owner, a
+// The first-generation sign-on: this API's version, empty owner, a
 // configuration file that does not exist, no options.
 TEST_F(Api, PlainInitSignsOnToo) {
-    qelApiVersion v{8, 1, 23};
+    qelApiVersion v{QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL};
     std::string missing = env.root + "/qel.opt";
     dsUint32_t h = 0;
     ASSERT_EQ(qelInit(&h, &v, const_cast<char*>("NODE1"), const_cast<char*>(""), const_cast<char*>("secret1"),

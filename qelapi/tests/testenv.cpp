@@ -1,8 +1,9 @@
 #include "qelapi/tests/testenv.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,40 +16,42 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "testbed/spawn.h"
 
 namespace qeltest {
 
-RunResult run(const std::vector<std::string>& argv, const std::string& input) {
-    RunResult r;
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int sp = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    if (sp != 0) {
-        close(in[1]);
-        close(out[0]);
-        return r;
+Tmpfs::Tmpfs(const std::string& d, int mb) : dir(d) {
+    mkdir(d.c_str(), 0700);
+    mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, ("size=" + std::to_string(mb) + "m,mode=0700").c_str()) == 0;
+}
+
+Tmpfs::~Tmpfs() {
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+}
+
+void Tmpfs::fill() {
+    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string page(4096, 'f');
+    while (write(fd, page.data(), page.size()) > 0) {
     }
-    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    while (write(fd, "f", 1) > 0) {
+    }
+    close(fd);
+}
+
+unsigned long long Tmpfs::freeBytes() const {
+    struct statvfs v;
+    return statvfs(dir.c_str(), &v) == 0 ? static_cast<unsigned long long>(v.f_bavail) * v.f_frsize : ~0ull;
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::string& input) {
+    testbed::Launch how;
+    how.input = input;
+    how.stderrToPipe = false;
+    testbed::Ran ran = testbed::run(argv, how);
+    RunResult r;
+    r.exitCode = ran.status;
+    r.out = ran.out;
     return r;
 }
 
@@ -112,7 +115,7 @@ dsInt16_t Env::setUp() {
 }
 
 dsInt16_t Env::signOn(dsUint32_t& h, const char* node, const char* password, const char* options) {
-    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
+    qelApiVersionEx v{qelApiVersionExVersion, QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL, QEL_API_SUBLEVEL};
     qelInitExIn_t in;
     std::memset(&in, 0, sizeof in);
     in.stVersion = qelInitExInVersion;

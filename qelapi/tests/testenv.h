@@ -21,6 +21,19 @@ struct RunResult {
 // Runs a program with arguments (no shell), feeding `input` on stdin.
 RunResult run(const std::vector<std::string>& argv, const std::string& input = "");
 
+// A tmpfs of `mb` MiB mounted at `dir` while the object lives (needs root).
+struct Tmpfs {
+    std::string dir;
+    bool mounted = false;
+    Tmpfs(const std::string& d, int mb);
+    ~Tmpfs();
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    // Fills the filesystem until not one byte is free.
+    void fill();
+    unsigned long long freeBytes() const;
+};
+
 class Env {
 public:
     // Creates <tmp>/api (client options), <tmp>/repo (a new repository),

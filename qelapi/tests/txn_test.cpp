@@ -245,32 +245,11 @@ TEST_F(Api, RenameAndUpdateInsideAndOutsideTransactions) {
     EXPECT_EQ(qelUpdateObj(h, stBackup, nullptr, &fin, &attr, QEL_UPDOBJ_MCNAME), QEL_RC_MC_NOT_FOUND);
 }
 
-// A tmpfs of `mb` MiB mounted at `dir` while the object lives (needs root).
-struct SmallFs {
-    std::string dir;
-    bool mounted = false;
-    SmallFs(const std::string& d, int mb) : dir(d) {
-        mkdir(d.c_str(), 0700);
-        mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, ("size=" + std::to_string(mb) + "m,mode=0700").c_str()) == 0;
-    }
-    ~SmallFs() {
-        if (mounted) umount2(dir.c_str(), MNT_DETACH);
-    }
-    // Writes a file until the filesystem has no room left.
-    void fill() {
-        int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string page(4096, 'f');
-        while (write(fd, page.data(), page.size()) > 0) {
-        }
-        close(fd);
-    }
-};
-
 // On a full filesystem the repository still answers queries, restores,
 // removals and qeladmin; a backup fails cleanly and stores nothing.
 TEST(FullDisk, ReadsAndRemovalsWorkABackupFailsCleanly) {
     Env env;
-    SmallFs fs(env.root + "/small", 8);
+    Tmpfs fs(env.root + "/small", 8);
     if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
     env.repo = fs.dir + "/repo";
     env.writeOptions("");

@@ -18,6 +18,7 @@
 //   close-rc             sbtclose2 returns 2
 //   bserc-unset          a failing SBT 1.1 call leaves bserc {0, 0}
 #include "agents/oracle/common/orcobj.h"
+#include "kyx_config.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -419,7 +420,7 @@ int sbtinit(bserc* e, sbtItem_t* items, sbtItem_t** out) {
     *e = {7011, 42};
     return -1;
   }
-  static uint64_t zero = 0, ctxItem = 0x100000, version = 0, mms = 0x08011700;
+  static uint64_t zero = 0, ctxItem = 0x100000, version = 0, mms = KYX_VERSION_BYTES;
   static char desc[] = "Fake SBT: version 1.0";
   static sbtItem_t list[10];
   static sbt_mms_fptr table;

@@ -1,4 +1,5 @@
 // The database stand-in driver against the in-memory SBT library of tests/fakesbt.cpp.
+#include "testbed/spawn.h"
 #include "testbed/testbed_config.h"
 
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -78,30 +78,18 @@ class SbtDriver : public ::testing::Test {
 
   pid_t spawn(const std::vector<std::string>& args, const std::string& input, const std::string& outFile,
               const std::string& errFile) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (kv.rfind("FAKESBT_", 0) != 0 && kv.rfind("KYX_ORACLE=", 0) != 0) envs.push_back(kv);
-    }
-    for (auto& kv : env) envs.push_back(kv.first + "=" + kv.second);
+    testbed::Launch how;
+    how.dropPrefixes = {"FAKESBT_", "KYX_ORACLE="};
+    how.env = env;
+    how.keepEmpty = true;
+    how.stdinFd = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY | O_CLOEXEC);
+    how.stdoutFd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    how.stderrFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::vector<std::string> argv = {KYX_TEST_SBTDRIVER, "-l", FAKESBT_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-      int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<char*> av, ev;
-      for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
-      ev.push_back(nullptr);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
-    }
+    pid_t pid = testbed::start(argv, how, nullptr);
+    for (int fd : {how.stdinFd, how.stdoutFd, how.stderrFd})
+      if (fd >= 0) close(fd);
     return pid;
   }
 

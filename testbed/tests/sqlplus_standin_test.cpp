@@ -1,5 +1,6 @@
 // The sqlplus stand-in: arguments, script, logon, answer modes and what it records.
 #include "testbed/sqlplus_standin.h"
+#include "testbed/spawn.h"
 #include "testbed/testbed_config.h"
 
 #include <fcntl.h>
@@ -64,40 +65,23 @@ class SqlplusStandin : public ::testing::Test {
     if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
   }
 
-  std::vector<std::string> envList() const {
-    std::vector<std::string> list;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (kv.rfind("KYX_SQLPLUS_", 0) != 0) list.push_back(kv);
-    }
-    for (auto& kv : env) list.push_back(kv.first + "=" + kv.second);
-    return list;
-  }
-
   // Starts the stand-in with stdin from /dev/null and stdout on a pipe; returns its pid.
   pid_t start(const std::vector<std::string>& args, int* readFd, int extraFd = -1) {
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> envs = envList();
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-      dup2(p[1], 1);
-      // Only the descriptor a test hands over is inherited (the test runner leaves others open).
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != extraFd) close(fd);
-      if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
-      std::vector<char*> av, ev;
-      for (auto& a : args) av.push_back(const_cast<char*>(a.c_str()));
-      av.push_back(nullptr);
-      for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
-      ev.push_back(nullptr);
-      execve(KYX_TEST_SQLPLUS, av.data(), ev.data());
-      _exit(127);
-    }
-    close(p[1]);
-    *readFd = p[0];
+    testbed::Launch how;
+    how.program = KYX_TEST_SQLPLUS;
+    how.dropPrefixes = {"KYX_SQLPLUS_"};
+    how.env = env;
+    how.keepEmpty = true;
+    // The working directory holds the login profile a test writes.
+    how.cwd = dir;
+    how.stderrToPipe = false;
+    // Only the descriptor a test hands over is inherited (the test runner leaves others open).
+    how.closeOthers = true;
+    how.keepFd = extraFd;
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    how.stdinFd = null;
+    pid_t pid = testbed::start(args, how, readFd);
+    if (null >= 0) close(null);
     return pid;
   }
 
@@ -358,6 +342,81 @@ TEST_F(SqlplusStandin, CatalogQueryOutputFollowsTheSettings) {
     EXPECT_EQ(r.status, exits ? 1 : 0);
     EXPECT_EQ(r.out, "SP2-0606: Cannot create SPOOL file \"" + dir + "/none/x.out\"\n" +
                          (exits ? "" : "104857600\n"));
+  }
+}
+
+// What the catalog query of this system's scripts gets from the tool as the real tool gives it:
+// the client's character set, a login profile's column format, wrapping, feedback, echo and
+// headings, the hexadecimal form and the count, a spool on a full device, a profile that ends
+// the tool, and faults limited to one user.
+TEST_F(SqlplusStandin, CatalogAnswerAsTheToolGivesIt) {
+  const std::string name60 = std::string(40, 'a') + std::string(20, 'b');
+  writeFile(dir + "/rows", "caf\xc3\xa9\n" + name60 + "\ntrail_1  5/1/2024\n");
+  writeFile(dir + "/none", "");
+  env[SQLPLUS_ENV_ROWS] = dir + "/rows";
+  const std::string spool = dir + "/SQLO_1.out";
+  const std::string handles = "select handle from rc_backup_piece;\n";
+  const std::string hex =
+      "select rawtohex(utl_raw.cast_to_raw(handle)) from rc_backup_piece where handle is not null;\n";
+  const std::string count = "select 'KYXO_HANDLES ' || count(*) from rc_backup_piece where handle is not null;\n";
+  const std::string quiet = "set term off\nset pagesize 0\nset linesize 200\nset trimspool on\n";
+  const std::string utf8 = "AMERICAN_AMERICA.AL32UTF8";
+  std::string hex60;
+  for (char c : name60) hex60 += c == 'a' ? "61" : "62";
+  const std::string hexAll = "636166C3A9\n" + hex60 + "\n747261696C5F3120\nKYXO_HANDLES 3\n";
+  struct Case {
+    const char* name;
+    std::string script;   // after the logon line; the spool starts first
+    std::map<std::string, std::string> vars;
+    std::string profile;  // login.sql
+    std::string spooled;
+    int status = 0;
+  } cases[] = {
+      {"an ASCII client", quiet + handles, {}, "", "caf?\n" + name60 + "\ntrail_1\n"},
+      {"a UTF-8 client", quiet + handles, {{"NLS_LANG", utf8}}, "",
+       "caf\xc3\xa9\n" + name60 + "\ntrail_1\n"},
+      {"the hexadecimal form and the count", quiet + hex + count, {}, "", hexAll},
+      {"a profile's column format wraps", quiet + handles, {{"NLS_LANG", utf8}},
+       "column handle format a40\n",
+       "caf\xc3\xa9\n" + std::string(40, 'a') + "\n" + std::string(20, 'b') + "\ntrail_1\n"},
+      {"a profile's column format cuts without wrapping", quiet + handles, {{"NLS_LANG", utf8}},
+       "column handle format a40\nset wrap off\n",
+       "caf\xc3\xa9\n" + std::string(40, 'a') + "\ntrail_1\n"},
+      {"cleared columns", quiet + "clear columns\n" + handles, {{"NLS_LANG", utf8}},
+       "column handle format a40\n", "caf\xc3\xa9\n" + name60 + "\ntrail_1\n"},
+      {"a line longer than the line size is cut without wrapping",
+       quiet + "set linesize 30\nset wrap off\n" + handles, {}, "",
+       "caf?\n" + std::string(30, 'a') + "\ntrail_1\n"},
+      {"feedback, echo and headings of a profile",
+       "set term off\nselect count(*) from rc_backup_piece;\n", {},
+       "set echo on\nset feedback 1\nset trimspool on\n",
+       "SQL> set term off\nSQL> select count(*) from rc_backup_piece;\n\nCOUNT(*)\n--------\n3\n\n"
+       "1 row selected.\n\nSQL> spool off\n"},
+      {"no rows selected", quiet + handles, {{SQLPLUS_ENV_ROWS, dir + "/none"}}, "",
+       "no rows selected\n\n"},
+      {"feedback off", quiet + "set feedback off\n" + handles, {{SQLPLUS_ENV_ROWS, dir + "/none"}},
+       "", ""},
+      {"a full device", quiet + hex + count, {{SQLPLUS_ENV_SPOOL_BYTES, "13"}}, "", "636166C3A9\n61"},
+      {"a fault of another user", quiet + hex + count,
+       {{SQLPLUS_ENV_SPOOL_BYTES, "13"}, {SQLPLUS_ENV_MODE, "empty"}, {SQLPLUS_ENV_FAULT_USER, "other"}},
+       "", hexAll},
+      {"a fault of this user", quiet + hex + count,
+       {{SQLPLUS_ENV_MODE, "empty"}, {SQLPLUS_ENV_FAULT_USER, "rman"}}, "", ""},
+      {"a profile that ends the tool", quiet + handles, {}, "exit\n", ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> saved = env;
+    for (auto& kv : c.vars) env[kv.first] = kv.second;
+    unlink(spool.c_str());
+    unlink((dir + "/login.sql").c_str());
+    if (!c.profile.empty()) writeFile(dir + "/login.sql", c.profile);
+    writeFile(spool, "");
+    std::string text = "rman/pw@cat\nspool " + spool + "\n" + c.script + "spool off\nquit";
+    ToolRun r = run({"sqlplus", "-L", "@" + script(text, "SQLI.sql")});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(readFile(spool), c.spooled);
+    env = saved;
   }
 }
 

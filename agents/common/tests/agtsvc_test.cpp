@@ -10,6 +10,7 @@
 #include "agents/common/dqelapi.h"
 #include "agents/common/kyxrecs.h"
 #include "agents/common/tests/agt_fixture.h"
+#include "kyx_config.h"
 
 namespace {
 
@@ -181,8 +182,9 @@ TEST_F(AgtTraceTest, BannerIsOneRecord) {
   const std::string rule(59, '=');
   EXPECT_NE(t.find(": \n" + rule + "\nTracing started for:\n" + std::string(59, '-') +
                    "\n       Application Client :   KYX Oracle SUN\n"
-                   "              KYX Version :   8.1.23.0\n"
-                   "        Base Code Version :   Version 8, Release 1, Level23.0 DEVBUILD\n"
+                   "              KYX Version :   " KYX_VERSION_TEXT "\n"
+                   "        Base Code Version :   Version " + std::to_string(KYX_VERSION) + ", Release " + std::to_string(KYX_RELEASE) +
+                   ", Level" + std::to_string(KYX_LEVEL) + "." + std::to_string(KYX_SUBLEVEL) + " DEVBUILD\n"
                    "          Build Date/Time :   "),
             std::string::npos)
       << t;

@@ -10,6 +10,7 @@
 #include "agents/common/dqelapi.h"
 #include "agents/common/tests/agt_fixture.h"
 #include "agents/common/tests/qelbind_support.h"
+#include "kyx_config.h"
 
 namespace {
 
@@ -260,12 +261,13 @@ TEST_F(QelBind, InitExAddsTheApplicationVersionForTheCallOnly) {
   api.dqelInitEx(&st, &h, &in, &out);
   ASSERT_TRUE(gSawApp);
   EXPECT_EQ(gSeenApp.stVersion, 1);
-  EXPECT_EQ(gSeenApp.applicationVersion, 8);
-  EXPECT_EQ(gSeenApp.applicationRelease, 1);
-  EXPECT_EQ(gSeenApp.applicationLevel, 23);
-  EXPECT_EQ(gSeenApp.applicationSubLevel, 0);
+  EXPECT_EQ(gSeenApp.applicationVersion, KYX_VERSION);
+  EXPECT_EQ(gSeenApp.applicationRelease, KYX_RELEASE);
+  EXPECT_EQ(gSeenApp.applicationLevel, KYX_LEVEL);
+  EXPECT_EQ(gSeenApp.applicationSubLevel, KYX_SUBLEVEL);
   EXPECT_EQ(in.appVersionP, &mine); /* not the address of the wrapper's frame */
-  EXPECT_NE(trace().find("DQelApi::dqelInitEx(): kyxVersion = 8/1/23/0\n"), std::string::npos);
+  EXPECT_NE(trace().find("DQelApi::dqelInitEx(): kyxVersion = " + std::to_string(KYX_VERSION) + "/" + std::to_string(KYX_RELEASE) + "/" + std::to_string(KYX_LEVEL) + "/" + std::to_string(KYX_SUBLEVEL) + "\n"),
+            std::string::npos);
 
   in.stVersion = 4;
   in.appVersionP = nullptr;

@@ -27,6 +27,7 @@
 #include "common/nls/nlsobj.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
+#include "testbed/spawn.h"
 
 namespace repotest {
 
@@ -102,42 +103,11 @@ inline std::string readFile(const std::string& path) {
 }
 
 inline int run(std::vector<std::string> args, const std::string& input, std::string* out) {
-  int in[2], res[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return -1;
-  if (pipe2(res, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return -1;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(res[1], 1);
-    dup2(res[1], 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(res[1]);
-  if (pid < 0) {
-    close(in[1]);
-    close(res[0]);
-    return -1;
-  }
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(res[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(res[0]);
-  int st = 0;
-  if (waitpid(pid, &st, 0) < 0) return -1;
-  if (out) *out = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  testbed::Launch how;
+  how.input = input;
+  testbed::Ran r = testbed::run(args, how);
+  if (out && r.status >= 0) *out = r.out;
+  return r.status;
 }
 
 inline int qeladmin(const std::string& repo, std::vector<std::string> args,
@@ -253,7 +223,8 @@ inline bool RepoDirs::removeDirs() const {
   return system(cmd.c_str()) == 0;
 }
 
-inline SignOnArgs::SignOnArgs(char* options) : version{qelApiVersionExVersion, 8, 1, 23, 0} {
+inline SignOnArgs::SignOnArgs(char* options) : version{qelApiVersionExVersion, QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL,
+                                                           QEL_API_SUBLEVEL} {
   memset(&in, 0, sizeof in);
   in.stVersion = qelInitExInVersion;
   in.apiVersionExP = &version;

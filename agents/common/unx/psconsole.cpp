@@ -66,6 +66,30 @@ std::string messageText(int msgNum) {
 
 void ReadAnswer(char* dst, int len) { readAnswerLine(dst, len); }
 
+int ReadWholeAnswer(char* dst, int len) {
+  if (!dst || len < 1) return 0;
+  dst[0] = '\0';
+  size_t room = static_cast<size_t>(len) - 1, kept = 0;
+  bool leading = true, tooLong = false;
+  char part[1024];
+  while (pkFgets(part, sizeof part, stdin) != nullptr) {
+    size_t n = strlen(part);
+    bool end = n > 0 && part[n - 1] == '\n';
+    if (end) n--;
+    for (size_t i = 0; i < n; i++) {
+      if (leading && part[i] == ' ') continue;
+      leading = false;
+      if (kept < room)
+        dst[kept++] = part[i];
+      else
+        tooLong = true;
+    }
+    if (end) break;
+  }
+  dst[tooLong ? 0 : kept] = '\0';
+  return tooLong ? 0 : 1;
+}
+
 int Num2Int(char* str, uint64_t* value) {
   if (!str || !value) return 1;
   const char* p = str;

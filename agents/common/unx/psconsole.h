@@ -18,6 +18,11 @@ void Catch(int signal);
    always terminated. End of input gives an empty answer. */
 void ReadAnswer(char* dst, int len);
 
+/* Reads one whole answer line, however long, as ReadAnswer does; 1 when
+   the answer fits in len - 1 characters, else 0 with dst empty: the line
+   is refused whole and none of it is read as a further answer. */
+int ReadWholeAnswer(char* dst, int len);
+
 /* Asks until the answer suits the response letters of message msgNum:
    1..n the position of the letter answered; 256 + the character code of an
    answer accepted by '*'; 0 or a negative number the negated number accepted

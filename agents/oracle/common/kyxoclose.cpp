@@ -157,7 +157,10 @@ int sbtclose2(void* vctx, uint64_t flags) {
     case ORC_STATE_BACKUP:
       rc = closeSend(ctx, flags);
       if (rc == 0 && !ctx->bPrevCallFailed) {
-        rc = pskyxoUpdateFS(ctx);
+        /* The piece is committed: it is reported stored whatever the filespace
+           update gives (a failure goes to the error log), else the database
+           would send it again under a name that is taken. */
+        (void)pskyxoUpdateFS(ctx);
         backupStatistics(ctx, events);
       }
       break;

@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "common/nls/nlsinsert.h"
+#include "kyx_config.h"
 
 namespace {
 
 const char kMsgId[] = "KQU0599";
 const char kAppName[] = "KYX Oracle SUN";
 const char kPlatform[] = "64bit";
-const int kVersion = 8, kRelease = 1, kLevel = 23, kSubLevel = 0;
 const size_t kTextSize = 1025;
 
 /* Bounded copy; the target always ends in NUL. */
@@ -32,8 +32,7 @@ void fillEvent(qelLogExIn_t& in, qelLogSeverity severity, char* text, bool withA
   if (withApp) {
     copyText(in.appName, sizeof in.appName, kAppName);
     copyText(in.osPlatform, sizeof in.osPlatform, kPlatform);
-    snprintf(in.appVersion, sizeof in.appVersion, "%d.%d.%d.%d", kVersion, kRelease, kLevel,
-             kSubLevel);
+    copyText(in.appVersion, sizeof in.appVersion, KYX_VERSION_TEXT);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "agents/oracle/common/kyxomsg.h"
@@ -39,6 +40,29 @@ static bool nlsObjectMade = false;
 static const char kCatalogFailed[] =
     "Error: Could not initialize NLS object. Check that the message file, %s, exists in the Kyx "
     "for Oracle installation directory. rc = %d\n";
+
+/* The context memory that took the live start-up (sbtinit2); NULL while
+   no context has. Read by the calls of every thread, written under
+   initMutex. */
+static std::atomic<const void*> startUpOwner{nullptr};
+
+/* A forked child owns nothing of its parent's start-up: the claim, an
+   address in the parent's memory, is dropped in the child. */
+static void dropClaimInChild() { startUpOwner.store(nullptr, std::memory_order_relaxed); }
+
+bool kyxoClaimStartUp(const void* ctx) {
+  static pthread_once_t forkHandler = PTHREAD_ONCE_INIT;
+  pthread_once(&forkHandler, [] { pthread_atfork(nullptr, nullptr, dropClaimInChild); });
+  const void* owner = startUpOwner.load(std::memory_order_acquire);
+  if (owner != nullptr && owner != ctx) return false;
+  startUpOwner.store(ctx, std::memory_order_release);
+  return true;
+}
+
+bool kyxoOwnsStartUp(const void* ctx) {
+  const void* owner = startUpOwner.load(std::memory_order_acquire);
+  return owner == nullptr || owner == ctx;
+}
 
 bool kyxoEarlierStartUpInPlace() {
   return trcClass != nullptr || rmanTrcClass != nullptr || gQelApiObjP != nullptr ||
@@ -180,14 +204,19 @@ int16_t kyxoInit() {
   kyxoInitMutexes();
   pthread_mutex_lock(&initMutex);
 
+  /* 6 (decided first): a start-up of this process that has not ended is
+     refused before anything is built, and nothing of it is touched: its
+     objects, its table entry and its sessions stay as they are. */
+  if (kyxoEarlierStartUpInPlace()) {
+    kyxoFallbackText("%s: Error - Could not initialize InitOrcBlock(). rc = %d", name, -1);
+    pthread_mutex_unlock(&initMutex);
+    return -1;
+  }
+
   int16_t rc = 0;
-  const bool first = oracleThrdCtr == 0;
-  /* The objects of a start-up that has not ended are kept as they are (and
-     torn down by this start-up's clean-up), never built over. */
-  const bool build = first && !kyxoEarlierStartUpInPlace();
   char dir[1025] = "";
 
-  if (build) {
+  {
     /* 1, 2: the message object, writing to the fallback log for now. */
     nlsOutputRtn routines[NLS_SEV_COUNT];
     for (auto& r : routines) r = psNonNlsErrorMsg;
@@ -234,14 +263,11 @@ int16_t kyxoInit() {
     }
   }
 
-  /* 6: the process table; a table in place means a start-up that has not
-     ended. */
-  if (first) {
-    rc = InitOrcBlock();
-    if (rc != 0) {
-      kyxoFallbackText("%s: Error - Could not initialize InitOrcBlock(). rc = %d", name, rc);
-      goto fail;
-    }
+  /* 6: the process table. */
+  rc = InitOrcBlock();
+  if (rc != 0) {
+    kyxoFallbackText("%s: Error - Could not initialize InitOrcBlock(). rc = %d", name, rc);
+    goto fail;
   }
 
   /* 7, 8: the options. */
@@ -250,7 +276,7 @@ int16_t kyxoInit() {
   ctx.cliType = CLI_TYPE_LIBRARY;
 
   /* 9: messages to the error log, catalog as the options say. */
-  if (first) {
+  {
     nlsObject_t* obj = getNlsGlobalObjectHandle();
     for (auto& r : obj->outputRoutines) r = kyxoErrorMsgOut;
     rc = callNlinit(&ctx);
@@ -264,18 +290,16 @@ int16_t kyxoInit() {
   kyxoInitTrace(&ctx);
 
   /* 11: the API binding. */
-  if (first && gQelApiObjP == nullptr) {
-    gQelApiObjP = new (std::nothrow) DQelApiDL();
-    if (gQelApiObjP == nullptr) {
-      kyxoLogMsg(0, nullptr, 0, 2522);
-      rc = 2522;
-      goto fail;
-    }
-    rc = (int16_t)gQelApiObjP->Setup();
-    if (rc != 0) {
-      kyxoLogMsg(0, nullptr, 0, 156);
-      goto fail;
-    }
+  gQelApiObjP = new (std::nothrow) DQelApiDL();
+  if (gQelApiObjP == nullptr) {
+    kyxoLogMsg(0, nullptr, 0, 2522);
+    rc = 2522;
+    goto fail;
+  }
+  rc = (int16_t)gQelApiObjP->Setup();
+  if (rc != 0) {
+    kyxoLogMsg(0, nullptr, 0, 156);
+    goto fail;
   }
 
   /* 12, 13 */
@@ -329,8 +353,10 @@ int16_t kyxoInit() {
   return 0;
 
 fail:
-  pthread_mutex_unlock(&initMutex);
+  /* Undone under the same hold of the lock: no other start-up can come
+     between this failure and its clean-up. */
   kyxoCleanUp(&ctx);
+  pthread_mutex_unlock(&initMutex);
   kyxoWipe(ctx.legacyPswd, sizeof ctx.legacyPswd);
   return rc;
 }
@@ -339,6 +365,14 @@ void kyxoCleanUp(orcObj_t* ctx) {
   static const char name[] = "kyxoCleanUp()";
   kyxoInitMutexes();
   pthread_mutex_lock(&initMutex);
+
+  /* Once a context has taken the start-up (sbtinit2), only that context
+     ends it: any other context, or none, owns nothing of it. */
+  if (!kyxoOwnsStartUp(ctx)) {
+    KYXTRACE(TR_ORCLEVEL1, " %s: Exit - the start-up belongs to another context\n\n", name);
+    pthread_mutex_unlock(&initMutex);
+    return;
+  }
 
   /* A session can only be ended while the binding of its start-up exists. */
   if (ctx != nullptr && ctx->qelHandle != 0 && gQelApiObjP != nullptr)
@@ -375,6 +409,7 @@ void kyxoCleanUp(orcObj_t* ctx) {
       delete rmanTrcClass;
       rmanTrcClass = nullptr;
     }
+    startUpOwner.store(nullptr, std::memory_order_release);
   } else {
     DelOrcBlock();
     RMANTRACE(1, " sbtend(): Exit - OK\n\n");

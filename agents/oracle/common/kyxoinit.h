@@ -14,6 +14,7 @@
 
 #include "agents/oracle/common/kyxoerr.h" /* kyxoErrorMsgOut */
 #include "agents/oracle/common/orcobj.h"
+#include "kyx_config.h"
 #include "qelapi/qelapi.h"
 
 class KYXCTrace;
@@ -31,10 +32,10 @@ extern DQelApiDL* gQelApiObjP;    /* the API binding object (binding) */
 
 /* Version this agent is built for and the oldest API level it accepts. */
 enum {
-  KYXO_VERSION = 8,
-  KYXO_RELEASE = 1,
-  KYXO_LEVEL = 23,
-  KYXO_SUBLEVEL = 0
+  KYXO_VERSION = KYX_VERSION,
+  KYXO_RELEASE = KYX_RELEASE,
+  KYXO_LEVEL = KYX_LEVEL,
+  KYXO_SUBLEVEL = KYX_SUBLEVEL
 };
 
 /* Start-up and clean-up. */
@@ -45,6 +46,14 @@ int16_t callNlinit(orcObj_t* ctx);
 void kyxoInitTrace(orcObj_t* ctx);
 void kyxoTraceHeaderInfo(orcObj_t* ctx);
 int16_t kyxoCheck_API_Level();
+
+/* The process has one live start-up. The context memory that sbtinit2
+   fills takes it over: from then on only that context ends it (sbtend,
+   kyxoCleanUp), and the calls of any other context are refused as calls
+   on an ended session. Until then any context may. Claiming is done under
+   initMutex; false when another context holds it. */
+bool kyxoClaimStartUp(const void* ctx);
+bool kyxoOwnsStartUp(const void* ctx);
 
 /* Server set-up and sign-on. */
 int16_t psDoQelSetUp(orcObj_t* ctx);

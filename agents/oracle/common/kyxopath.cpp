@@ -36,7 +36,9 @@ int kyxoCheckCtx(orcObj_t* ctx, const char* fn) {
   return 1;
 }
 
-bool kyxoStartUpUndone(const orcObj_t*) { return KPAPI == nullptr; }
+/* A context that does not own the live start-up holds nothing of it
+   either. */
+bool kyxoStartUpUndone(const orcObj_t* ctx) { return KPAPI == nullptr || !kyxoOwnsStartUp(ctx); }
 
 void kyxoRecordEnded(orcObj_t* ctx, const char* fn) {
   /* The clean-up has closed the catalog as well: message 2614 stands here. */

@@ -65,8 +65,9 @@ int kyxoCheckBlockSize(orcObj_t* ctx, const char* fn, uint64_t blockSize);
    sbtend (kyxoStartUpUndone) errorCode is 7501 and message 2614 is in
    nativeMsg and the error log. Then 1. */
 int kyxoCheckCtx(orcObj_t* ctx, const char* fn);
-/* True when the start-up behind the context has been undone (sbtend ran):
-   the binding is gone and the context holds nothing of the library. */
+/* True when the start-up behind the context has been undone (sbtend ran),
+   or when the live start-up belongs to another context (kyxoOwnsStartUp):
+   the context holds nothing of the library. */
 bool kyxoStartUpUndone(const orcObj_t* ctx);
 /* Records a call on such a context: errorCode 7501, message 2614 in
    nativeMsg (the catalog is closed, so its text stands here); traced. */

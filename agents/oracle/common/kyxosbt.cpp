@@ -75,24 +75,31 @@ extern "C" {
 
 int sbtinit(bserc* se, sbtItem_t* items, sbtItem_t** out) {
   static const char fn[] = "sbtinit()";
-  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   char description[KYXO_DESC_SIZE];
   memset(description, 0, sizeof description);
-  traceFile[0] = '\0';
   if (se != nullptr) {
     se->bsercoer = 0;
     se->bsercerrno = 0;
   }
 
+  /* The whole start-up, the globals it hands out included, under one hold
+     of the lock: a start-up that another thread's live one refuses writes
+     none of them, and reads the trace flags only while no start-up or end
+     can change them. */
+  kyxoInitMutexes();
+  pthread_mutex_lock(&initMutex);
+  KYXTRACE(TR_ORCLEVEL1, " %s: Enter\n", fn);
   pskyxoInit();
   int16_t rc = kyxoInit();
   if (rc != 0) {
+    pthread_mutex_unlock(&initMutex);
     if (se != nullptr) {
       se->bsercoer = 7011;
       se->bsercerrno = rc;
     }
     return -1;
   }
+  traceFile[0] = '\0';
 
   snprintf(kyxoDesc, sizeof kyxoDesc, "%s: version %d.%d.%d.%d", kProductName, KYXO_VERSION,
            KYXO_RELEASE, KYXO_LEVEL, KYXO_SUBLEVEL);
@@ -148,6 +155,7 @@ int sbtinit(bserc* se, sbtItem_t* items, sbtItem_t** out) {
   output[count].type = 1;
   output[count].value = nullptr;
   if (out != nullptr) *out = output;
+  pthread_mutex_unlock(&initMutex);
 
   KYXTRACE(TR_ORCLEVEL2, " %s: initOutCounter = %d\n", fn, count);
   KYXTRACE(TR_ORCLEVEL1, " %s: Exit - OK\n\n", fn);
@@ -172,6 +180,13 @@ int sbtinit2(void* ctxv, uint64_t, sbtItem_t* items) {
     kyxoArgMsg("SearchOrcBlock()", "orcCtxP");
     /* The database's memory holds no context yet: nothing of it to end. */
     kyxoCleanUp(nullptr);
+    return -1;
+  }
+  if (!kyxoClaimStartUp(ctx)) {
+    pthread_mutex_unlock(&initMutex);
+    /* The live start-up belongs to another context's memory: this one gets
+       nothing of it and undoes nothing. */
+    kyxoArgMsg("sbtinit2()", "ctx");
     return -1;
   }
   memcpy(ctx, saved, sizeof *ctx);

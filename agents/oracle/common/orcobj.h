@@ -184,7 +184,7 @@ enum { KYXO_DESC_SIZE = 513, KYXO_TRACEFILE_SIZE = 1025, SBT_OUTPUT_ITEMS = 10 }
 extern sbtItem_t output[SBT_OUTPUT_ITEMS]; /* the sbtinit output list */
 extern sbt_mms_fptr funcPStruct;           /* the function table */
 extern uint64_t apivsn;                    /* 0x200, or 0x101 */
-extern const uint64_t mmsvsn;              /* 0x08011700: 8.1.23.0 */
+extern const uint64_t mmsvsn;              /* the product's version, one byte each */
 extern char kyxoDesc[KYXO_DESC_SIZE];
 extern char traceFile[KYXO_TRACEFILE_SIZE];
 extern uint64_t traceLevel;

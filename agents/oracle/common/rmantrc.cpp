@@ -12,6 +12,7 @@
 
 #include "agents/oracle/unx/pskyxo.h"
 #include "common/thrd/thread.h"
+#include "kyx_config.h"
 
 RMANTrace* rmanTrcClass = nullptr;
 
@@ -142,7 +143,8 @@ void RMANTrace::trPrintFileHdr() {
   if (m_file) {
     setvbuf(m_file, nullptr, _IONBF, 0);
     char banner[RMAN_BANNER_SIZE];
-    int n = snprintf(banner, sizeof banner, kBanner, "KYX Oracle SUN", 8, 1, 23, 0);
+    int n = snprintf(banner, sizeof banner, kBanner, "KYX Oracle SUN", KYX_VERSION, KYX_RELEASE, KYX_LEVEL,
+                     KYX_SUBLEVEL);
     if (n > 0) writeText(m_file, banner, static_cast<size_t>(n) < sizeof banner ? n : sizeof banner - 1);
     trCloseFile();
     m_fileHdrWritten = 1;

@@ -34,13 +34,13 @@ void kyxoInitMutexes() { pthread_once(&mutexOnce, initMutexesOnce); }
 
 int16_t pskyxoInit() {
   /* The mutexes are made once: re-making a mutex that another thread holds
-     or waits for is undefined. Each start-up resets the counters; the set-up
-     flags are kept while an earlier start-up's objects are in place, so that
-     its clean-up also ends the API set-up and closes the catalog. */
+     or waits for is undefined. The start-up state is reset only while no
+     start-up is in place: a live one (which the coming kyxoInit refuses to
+     build over) keeps its count and flags. */
   kyxoInitMutexes();
   pthread_mutex_lock(&initMutex);
-  oracleThrdCtr = 0;
   if (!kyxoEarlierStartUpInPlace()) {
+    oracleThrdCtr = 0;
     bQelSetUp = 0;
     bNlsSetUp = 0;
   }

@@ -14,6 +14,7 @@
 #include "agents/common/kyxtrace.h"
 #include "agents/common/unx/psconsole.h"
 #include "agents/oracle/common/kyxoinit.h"
+#include "kyx_config.h"
 #include "agents/oracle/common/kyxomsg.h"
 #include "agents/oracle/common/kyxoopt.h"
 #include "agents/oracle/unx/pskyxo.h"
@@ -29,7 +30,10 @@ static const char kOptFileEnv[] = "KYXO_OPTFILE=";
    command line accepts. */
 static char optFileEntry[sizeof kOptFileEnv + KYXO_PATH_MAX];
 
-void kyxoPrintBanner() { nlprintf(475, 8, 1, 23, 1, 0, (char*)"1997", (char*)"2024"); }
+/* The utilities' level goes on with ".1.0". */
+void kyxoPrintBanner() {
+  nlprintf(475, KYX_VERSION, KYX_RELEASE, KYX_LEVEL, 1, 0, (char*)"1997", (char*)"2024");
+}
 
 void utSyncHelp() {
   nlprintf(131);

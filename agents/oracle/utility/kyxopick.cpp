@@ -221,7 +221,9 @@ int pkPickHandler(utVyrList_t* list) {
     }
     int shown = DisplayList(list, first, rows - 1, cols, hOffset, count);
     memset(answer, 0, sizeof answer);
-    ReadAnswer(answer, sizeof answer);
+    /* An answer longer than the buffer is refused whole: a part of it
+       would mark or delete what the user did not name. */
+    if (ReadWholeAnswer(answer, sizeof answer) == 0) continue;
     /* At the end of input or a read error nobody is left to answer: leave
        as with C. */
     if (answer[0] == '\0' && (feof(stdin) || ferror(stdin))) return PK_RC_CANCEL;

@@ -21,16 +21,22 @@ struct objCatInfo_s {
 
 /* Writes the script for catInfo (owner-only, created exclusively), creates
    the spool file empty and owner-only, runs "sqlplus -L @script" without a
-   shell and removes the script. 0; 2575 when a file cannot be created; 2533
-   when the tool cannot be run or ends with a non-zero status, or the logon
-   data or a file name holds characters that would change the script. */
+   shell and removes the script. The script spools every handle the
+   database knows, each as its bytes in hexadecimal, and then the line
+   "KYXO_HANDLES <count>". An interrupt, termination or hang-up meanwhile
+   ends the tool, removes the script and the spool file and ends the
+   program by that signal. 0; 2575 when a file cannot be created; 2533
+   when the tool cannot be started (missing, not executable) or ends with a
+   non-zero status, or the logon data or a file name holds characters that
+   would change the script. */
 int16_t utQueryCatalog(objCatInfo_s* catInfo, char* scriptName, char* spoolName, nfDate* from,
                        nfDate* to);
 
 /* Inserts every name of the spool file into *tree, then removes the file
-   (kept while level-2 tracing is on). 0, 2576, 2533 when the spool holds an
-   error report of the tool (a line whose first word starts with "ORA-",
-   "SP2-", "ERROR" or "PLS-"), or the tree's code. */
+   (kept while level-2 tracing is on). The answer is taken only whole: 2533
+   (nothing inserted) when a line is neither a handle in hexadecimal nor the
+   tool's feedback, when the marker is missing or repeated, or when its
+   count differs from the handles read. 0, 2576, 2533, or the tree's code. */
 int16_t utLoadBTree(char* spoolName, dsBPlusTree** tree);
 
 /* The tree's routines for the names: string copy (always 0), byte-wise

@@ -150,6 +150,24 @@ TEST_F(CatTest, CacheKeepsTheTenMostRecentlyUsed) {
   EXPECT_EQ(head->prev->number, 3);
 }
 
+/* The cached messages go with the catalogs they came from: nothing of them
+   is left for an unloaded library to lose. */
+TEST_F(CatTest, EndingTheCatalogsFreesBothCaches) {
+  ASSERT_TRUE(writeCatalog("EN_US", "kyxo.cat",
+                           {{1, "KQU0001I " + P + "One."}, {2, "KQU0002I " + P + "Two."}}));
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(text(1), "KQU0001I One.");
+  EXPECT_EQ(text(2), "KQU0002I Two.");
+  char* out = nullptr;
+  nlEngsprintf(out, 1);
+  EXPECT_EQ(take(out), "KQU0001I One.");
+  ASSERT_NE(nlsGlobalObject.localeCache, nullptr);
+  ASSERT_NE(nlsGlobalObject.englishCache, nullptr);
+  nlterm();
+  EXPECT_EQ(nlsGlobalObject.localeCache, nullptr);
+  EXPECT_EQ(nlsGlobalObject.englishCache, nullptr);
+}
+
 TEST_F(CatTest, LocaleCatalogWithPerMessageEnglishFallback) {
   ASSERT_TRUE(writeCatalog("EN_US", "kyxo.cat",
                            {{1, "KQU0001I " + P + "One."}, {2, "KQU0002I " + P + "Two."}}));

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -263,68 +260,6 @@ TEST(UtilParseToggle, YesNoOrUnknown) {
     SCOPED_TRACE(c.word);
     EXPECT_EQ(utilParseToggle(c.word, 1, 0), c.expected);
   }
-}
-
-/* ---------------- option-file lines ---------------- */
-
-class OptionFile : public ::testing::Test {
- protected:
-  FILE* open(const std::string& content) {
-    char tmpl[] = "/tmp/kyx_token_XXXXXX";
-    int fd = mkstemp(tmpl);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    path_ = tmpl;
-    int rc = 55;
-    FILE* f = utFileOpen(path_.c_str(), "r", &rc, 0);
-    EXPECT_NE(f, nullptr);
-    EXPECT_EQ(rc, 0);
-    return f;
-  }
-  void TearDown() override {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  std::string path_;
-};
-
-TEST_F(OptionFile, SkipsBlankAndCommentLinesCountingThem) {
-  FILE* f = open("\n   \n  * comment\n  text here\r\nlast\r\r\n");
-  char buf[513];
-  int line = 0;
-  ASSERT_NE(utGetNextLine(buf, sizeof buf, f, &line, 0, 0), nullptr);
-  EXPECT_STREQ(buf, "  text here\r"); /* CR LF keeps its CR */
-  EXPECT_EQ(line, 4);
-  ASSERT_EQ(utGetNextLine(buf, sizeof buf, f, &line, 0, 0), buf);
-  EXPECT_STREQ(buf, "last\r\r");
-  EXPECT_EQ(line, 5);
-  EXPECT_EQ(utGetNextLine(buf, sizeof buf, f, &line, 0, 0), nullptr);
-  EXPECT_EQ(line, 5);
-  fclose(f);
-}
-
-TEST_F(OptionFile, LongLineComesInPieces) {
-  FILE* f = open("abcdefgh\nx");
-  char buf[5];
-  int line = 0;
-  const char* pieces[] = {"abcd", "efgh", "x"};
-  for (const char* p : pieces) {
-    ASSERT_NE(utGetNextLine(buf, sizeof buf, f, &line, 0, 0), nullptr);
-    EXPECT_STREQ(buf, p);
-  }
-  EXPECT_EQ(line, 4); /* the lone line feed after "efgh" counts as a blank line */
-  EXPECT_EQ(utGetNextLine(buf, sizeof buf, f, &line, 0, 0), nullptr);
-  EXPECT_EQ(utGetNextLine(buf, 1, f, &line, 0, 0), nullptr);
-  fclose(f);
-}
-
-TEST_F(OptionFile, OpenIsCloseOnExecAndFailureKeepsCode) {
-  FILE* f = open("x\n");
-  EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
-  fclose(f);
-  int rc = 42;
-  EXPECT_EQ(utFileOpen("/nonexistent/kyx/opt.txt", "r", &rc, 0), nullptr);
-  EXPECT_EQ(rc, 42);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ class LogFileTest : public ::testing::Test {
 
   static std::string header(unsigned long next, unsigned maxBytes) {
     char buf[256];
-    snprintf(buf, sizeof buf, "LOGHEADERREC %-12lu%-10u Qrb Stashguard 8.1.23.0 DEVBUILD%13s %s\n\n",
+    snprintf(buf, sizeof buf, "LOGHEADERREC %-12lu%-10u Qrb Stashguard " KYX_VERSION_TEXT " DEVBUILD%13s %s\n\n",
              next, maxBytes, "", KYX_BUILD_DATE);
     return buf;
   }

@@ -4,10 +4,11 @@
 #include <ctime>
 
 #include "common/ut/tests/trace_fixture.h"
+#include "kyx_config.h"
 
 namespace {
 
-const char kRest[] = " Qrb Stashguard 8.1.23.0 DEVBUILD Build date: ";
+const char kRest[] = " Qrb Stashguard " KYX_VERSION_TEXT " DEVBUILD Build date: ";
 
 /* The byte offset stored in the header's next-write field. */
 unsigned long storedNextWrite(const std::string& s) { return std::stoul(s.substr(12, 12)); }
@@ -74,7 +75,7 @@ TEST_F(TraceFileTest, PlainFileGetsHeaderAtEveryOpening) {
   trClose(0);
   ASSERT_EQ(trBegin(p.c_str(), 0), 0);
   trClose(0);
-  std::string h = std::string("VYR Trace   Qrb Stashguard 8.1.23.0 DEVBUILD\nBuild Date: ") +
+  std::string h = std::string("VYR Trace   Qrb Stashguard " KYX_VERSION_TEXT " DEVBUILD\nBuild Date: ") +
                   trBuildDateText() + "\nBEGINNING NEW TRACE\n\n";
   EXPECT_EQ(readFile(p), h + "one\n" + h);
   struct stat st;

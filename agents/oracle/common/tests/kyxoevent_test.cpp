@@ -8,6 +8,7 @@
 
 #include "agent_repo.h"
 #include "common/nls/nlsinsert.h"
+#include "kyx_config.h"
 
 using namespace agttest;
 
@@ -52,7 +53,7 @@ TEST_F(EventLogTest, ImmediateCatalogMessageOfBothTypesSendsLocalThenServerFromT
   EXPECT_EQ(evs[0].msgid, "KQU0599");
   EXPECT_EQ(evs[0].appname, "KYX Oracle SUN");
   EXPECT_EQ(evs[0].platform, "64bit");
-  EXPECT_EQ(evs[0].version, "8.1.23.0");
+  EXPECT_EQ(evs[0].version, KYX_VERSION_TEXT);
   EXPECT_EQ(localLines(apiLog(), text), 1);
 
   /* Local first: when the second call is refused only the local copy exists. */

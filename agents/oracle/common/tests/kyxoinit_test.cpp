@@ -23,6 +23,7 @@
 #include "agents/oracle/unx/pspswd.h"
 #include "common/nls/nlsobj.h"
 #include "common/ut/datefmt.h"
+#include "testbed/spawn.h"
 
 namespace {
 
@@ -113,7 +114,9 @@ TEST(AgentStartUp, ApiLevelIsComparedInOrderOfVersionReleaseLevel) {
       size_t p2507 = log.find("KQU2507E");
       ASSERT_NE(p2572, std::string::npos) << log;
       EXPECT_NE(log.find(have, p2572), std::string::npos) << log;
-      EXPECT_NE(log.find("version 8, release 1, level 23", p2573), std::string::npos) << log;
+      EXPECT_NE(log.find("version " + std::to_string(KYX_VERSION) + ", release " + std::to_string(KYX_RELEASE) + ", level " + std::to_string(KYX_LEVEL), p2573),
+                std::string::npos)
+          << log;
       EXPECT_LT(p2572, p2573);
       EXPECT_LT(p2573, p2507);
     }
@@ -129,30 +132,71 @@ TEST(AgentStartUp, FailedServerSetUpReportsTheApiTextAndLeavesNothing) {
   EXPECT_NE(env.errorLog().find("QEL2030"), std::string::npos) << env.errorLog();
 }
 
-TEST(AgentStartUp, SecondStartUpIsRefusedAndTearsDownTheFirst) {
-  AgentEnv env("GENERATE", "KYXO_NODE NODE1\n");
+TEST(AgentStartUp, SecondStartUpIsRefusedAndLeavesTheFirstAlone) {
+  AgentEnv env("GENERATE");
+  env.writeAgentOptions("KYXO_NODE NODE1\nKYXO_PSWDPATH " + env.root + "\n");
+  env.storeAgentPassword("NODE1", "secret1", env.root);
   ASSERT_EQ(startUp(), 0);
   orcObj_t first = env.savedContext();
+  KYXCTrace* trace = trcClass;
+  DQelApiDL* binding = gQelApiObjP;
+  orcBlock_t* table = pOrcBlock;
 
   EXPECT_EQ(startUp(), -1);
-  expectNothingLeft();
   EXPECT_NE(env.fallbackLines().find("kyxoInit(): Error - Could not initialize InitOrcBlock(). rc = -1"),
             std::string::npos)
       << env.fallbackLines();
+  // Every object of the first start-up is in place, its context unchanged.
+  EXPECT_EQ(trcClass, trace);
+  EXPECT_EQ(gQelApiObjP, binding);
+  EXPECT_EQ(pOrcBlock, table);
+  EXPECT_EQ(oracleThrdCtr, 1);
+  EXPECT_EQ(bQelSetUp, 1);
+  EXPECT_EQ(bNlsSetUp, 1);
+  orcObj_t still = env.savedContext();
+  EXPECT_EQ(memcmp(&still, &first, sizeof first), 0);
 
-  // The first context is still in the database's hands: it fails cleanly.
-  first.errorCode = 0;
-  EXPECT_EQ(kyxoSession(&first), KYXO_RC_API_NOT_SET_UP);
-  EXPECT_EQ(first.errorCode, (uint64_t)SBT_ERROR_MM);
-  EXPECT_EQ(first.state, ORC_STATE_INIT);
-  EXPECT_NE(first.nativeMsg[0], 0);
-  first.qelHandle = 12345;  // a session it believes open
+  // The first context still signs on, and its end tears everything down.
+  EXPECT_EQ(kyxoSession(&first), 0) << first.nativeMsg;
+  EXPECT_NE(first.qelHandle, 0u);
   kyxoCleanUp(&first);
   expectNothingLeft();
 
-  // The API set-up of the first start-up was ended: a new one works.
+  // A new start-up works.
   ASSERT_EQ(startUp(), 0);
   kyxoCleanUp(nullptr);
+}
+
+/* Once a context has claimed the start-up, only it ends it; a forked child
+   holds no claim of its parent's. */
+TEST(AgentStartUp, OnlyTheClaimingContextEndsTheStartUp) {
+  AgentEnv env("GENERATE", "KYXO_NODE NODE1\n");
+  ASSERT_EQ(startUp(), 0);
+  orcObj_t a = env.savedContext();
+  orcObj_t b = a;
+  EXPECT_TRUE(kyxoOwnsStartUp(&b)); /* no claim yet: any context */
+  ASSERT_TRUE(kyxoClaimStartUp(&a));
+  EXPECT_TRUE(kyxoClaimStartUp(&a));
+  EXPECT_FALSE(kyxoClaimStartUp(&b));
+  EXPECT_FALSE(kyxoOwnsStartUp(&b));
+  EXPECT_FALSE(kyxoOwnsStartUp(nullptr));
+
+  kyxoCleanUp(&b);
+  kyxoCleanUp(nullptr);
+  EXPECT_NE(pOrcBlock, nullptr);
+  EXPECT_NE(gQelApiObjP, nullptr);
+  EXPECT_EQ(oracleThrdCtr, 1);
+
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) _exit(kyxoOwnsStartUp(&b) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  kyxoCleanUp(&a);
+  expectNothingLeft();
+  EXPECT_TRUE(kyxoOwnsStartUp(&b));
 }
 
 TEST(AgentStartUp, TraceFileThatCannotBeOpenedIsReportedAndTheStartUpGoesOn) {
@@ -174,10 +218,10 @@ TEST(AgentStartUp, TraceBannerShowsTheVersionsAndTheOptionValues) {
   std::string text = readFile(trace);
   EXPECT_NE(text.find("Tracing started for:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("       Application Client:  KYX Oracle SUN 64bit\n"), std::string::npos);
-  EXPECT_NE(text.find("              KYX Version:  8.1.23.0\n"), std::string::npos);
-  EXPECT_NE(text.find("  Compile Time API Header:  8.1.23.0\n"), std::string::npos);
+  EXPECT_NE(text.find("              KYX Version:  " KYX_VERSION_TEXT "\n"), std::string::npos);
+  EXPECT_NE(text.find("  Compile Time API Header:  " KYX_VERSION_TEXT "\n"), std::string::npos);
   EXPECT_NE(text.find("      Run Time API Header:  8.3.25.4\n"), std::string::npos);
-  EXPECT_NE(text.find("      Client Code Version:  8.1.23.0\n"), std::string::npos);
+  EXPECT_NE(text.find("      Client Code Version:  " KYX_VERSION_TEXT "\n"), std::string::npos);
   EXPECT_NE(text.find("KYXO_NODE           : NODE1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("KYXO_MGMT_CLASS_3   : GOLD\n"), std::string::npos);
   EXPECT_NE(text.find("KYXO_DATE_FORMAT    : \n"), std::string::npos);
@@ -288,16 +332,14 @@ TEST(AgentStartUp, MissingApiLibraryIsReportedWithMessage156) {
     EXPECT_NE(env.errorLog().find("KQU0156E"), std::string::npos) << env.errorLog();
     return;
   }
-  pid_t pid = fork();
+  testbed::Launch how;
+  how.env = {{"LD_LIBRARY_PATH", ""}, {"KYXO_TEST_NO_API_CHILD", "1"}};
+  how.stdinFd = 0;
+  how.stdoutFd = 1;
+  how.stderrFd = 2;
+  pid_t pid = testbed::start(
+      {"/proc/self/exe", "--gtest_filter=AgentStartUp.MissingApiLibraryIsReportedWithMessage156"}, how, nullptr);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    unsetenv("LD_LIBRARY_PATH");
-    setenv("KYXO_TEST_NO_API_CHILD", "1", 1);
-    char filter[] = "--gtest_filter=AgentStartUp.MissingApiLibraryIsReportedWithMessage156";
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), filter, nullptr};
-    execv("/proc/self/exe", argv);
-    _exit(127);
-  }
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));

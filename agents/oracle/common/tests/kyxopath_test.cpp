@@ -302,6 +302,26 @@ TEST_F(SbtPath, FailedSendsAndCommitsStoreNothing) {
   }
 }
 
+/* A filespace update that fails after the commit (a full disk answers 2031)
+   is logged; the piece is stored and reported so, and its name is taken. */
+TEST_F(SbtPath, FailedFilespaceUpdateAfterTheCommitLeavesThePieceStored) {
+  faultPlan("qelUpdateFS * 2031\n");
+  auto blocks = makeBlocks(512, 3, 5);
+  EXPECT_EQ(backup("u1", blocks), 0) << failedCall << ": " << ctx.nativeMsg;
+  EXPECT_EQ(ctx.state, ORC_STATE_CLOSED);
+  EXPECT_EQ(ctx.qelHandle, 0u);
+  EXPECT_NE(errorLog().find("QEL2031"), std::string::npos) << errorLog();
+  auto ev = eventTexts();
+  EXPECT_TRUE(contains(ev, "The backup piece /aqelorc//u1 of 1536 bytes has been committed"));
+  faultPlan("");
+  std::string data;
+  ASSERT_TRUE(restore("u1", 512, data)) << ctx.nativeMsg;
+  EXPECT_TRUE(data == join(blocks));
+  char u1[] = "u1";
+  EXPECT_EQ(sbtbackup(&ctx, 0, u1, nullptr, 512, 0, 1, 0), -1);
+  EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_EXISTS));
+}
+
 /* End of data: the call with the last bytes succeeds, the next gives 7504
    with an empty native text, and so does every later one without a server
    call. */

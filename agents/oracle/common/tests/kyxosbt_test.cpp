@@ -15,6 +15,7 @@
 #include "agents/oracle/common/orcblock.h"
 #include "common/ut/tests/zone_instants.h"
 #include "sbt_repo.h"
+#include "kyx_config.h"
 
 using sbttest::SbtRepo;
 
@@ -96,9 +97,9 @@ TEST_F(SbtEntry, InitAnnouncesVersionDescriptionAndTable) {
   for (size_t i = 0; i < sizeof types / sizeof *types; i++) EXPECT_EQ(output[i].type, types[i]);
   EXPECT_EQ(*static_cast<uint64_t*>(output[0].value), 0u);
   EXPECT_EQ(*static_cast<uint64_t*>(output[1].value), 0x200u);
-  EXPECT_STREQ(static_cast<char*>(output[2].value), "Kyx for Oracle: version 8.1.23.0");
+  EXPECT_STREQ(static_cast<char*>(output[2].value), "Kyx for Oracle: version " KYX_VERSION_TEXT);
   EXPECT_EQ(*static_cast<uint64_t*>(output[4].value), 0x100000u);
-  EXPECT_EQ(*static_cast<uint64_t*>(output[5].value), 0x08011700u);
+  EXPECT_EQ(*static_cast<uint64_t*>(output[5].value), uint64_t{KYX_VERSION} << 24 | KYX_RELEASE << 16 | KYX_LEVEL << 8 | KYX_SUBLEVEL);
   sbt_mms_fptr* t = static_cast<sbt_mms_fptr*>(output[3].value);
   EXPECT_EQ(t->sbtinfo2, &sbtinfo2);
   EXPECT_EQ(t->sbtremove2, &sbtremove2);
@@ -177,12 +178,28 @@ TEST_F(SbtEntry, Init2CopiesTheSavedContextAndEnablesTheLevel) {
 }
 
 TEST_F(SbtEntry, Init2WithoutContextFails) {
+  /* The start-up that the fixture's context took stays: the failure owns
+     nothing of it. */
   EXPECT_EQ(sbtinit2(nullptr, 0, nullptr), -1);
   EXPECT_NE(errorLog().find("sbtinit2(): the required argument ctx is missing or unusable."), std::string::npos);
+  EXPECT_NE(pOrcBlock, nullptr);
+  EXPECT_EQ(sbtcommand(ctx(), 0, const_cast<char*>("-A=1")), 0);
+
+  /* One that no context has taken yet is undone. */
+  ASSERT_EQ(sbtend(ctx(), 0), 0);
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
+  EXPECT_EQ(sbtinit2(nullptr, 0, nullptr), -1);
   EXPECT_EQ(pOrcBlock, nullptr); /* the start-up has been undone */
 }
 
 TEST_F(SbtEntry, Init2WithoutEntryLeavesTheMemoryAlone) {
+  /* A start-up that no context has taken yet. */
+  ASSERT_EQ(sbtend(ctx(), 0), 0);
+  bserc se;
+  sbtItem_t* out = nullptr;
+  ASSERT_EQ(sbtinit(&se, initItems, &out), 0);
   ASSERT_NE(pOrcBlock, nullptr);
   pOrcBlock[SearchOrcBlock(0)].BlockID = 0; /* as for another process */
   DbContext fresh;

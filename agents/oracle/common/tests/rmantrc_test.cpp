@@ -13,6 +13,7 @@
 
 #include "agent_fixture.h"
 #include "agents/oracle/common/rmantrc.h"
+#include "kyx_config.h"
 
 using agenttest::readFile;
 
@@ -23,7 +24,7 @@ const std::string kBanner =
     "Tracing started for:\n"
     "-----------------------------------------------------------\n"
     "   Application Client :   KYX Oracle SUN\n"
-    "              Version :   8.1.23.0\n"
+    "              Version :   " KYX_VERSION_TEXT "\n"
     "===========================================================\n";
 
 class RmanTraceTest : public ::testing::Test {

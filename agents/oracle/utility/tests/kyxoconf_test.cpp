@@ -20,12 +20,14 @@
 #include "agents/common/tests/repo_support.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
+#include "testbed/spawn.h"
 
 namespace {
 
 const std::string kProgram = std::string(KYX_AGENT_DIR) + "/kyxoconf";
 const std::string kBanner =
-    "\nKYX for Oracle Utilities\nVersion 8, Release 1, Level 23.1.0\n"
+    "\nKYX for Oracle Utilities\nVersion " + std::to_string(KYX_VERSION) + ", Release " + std::to_string(KYX_RELEASE) + ", Level " + std::to_string(KYX_LEVEL) +
+    ".1.0\n"
     "(c) Copyright 1997, 2024 Wexlar. All rights reserved.\n";
 const std::string kHelp =
     "\n" + kBanner +
@@ -59,35 +61,12 @@ struct Result {
 
 /* Runs argv with stdout and stderr into one pipe and stdin from input. */
 Result runProgram(std::vector<std::string> args, const std::string& input = "") {
-  int in[2], res[2];
+  testbed::Launch how;
+  how.input = input;
+  testbed::Ran ran = testbed::run(args, how);
   Result r;
-  if (pipe(in) != 0 || pipe(res) != 0) return r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(res[1], 1);
-    dup2(res[1], 2);
-    close(in[0]);
-    close(in[1]);
-    close(res[0]);
-    close(res[1]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(res[1]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(res[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
-  close(res[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = ran.status;
+  r.out = ran.out;
   return r;
 }
 
@@ -455,7 +434,8 @@ TEST_F(Conf, ShowVersions) {
 
   storeGeneratedPassword();
   ApiSessInfo s = sessInfo();
-  const std::string api = versionLines("Storage-Server API Information:", 8, 1, 23, 0);
+  const std::string api = versionLines("Storage-Server API Information:", QEL_API_VERSION, QEL_API_RELEASE,
+                                       QEL_API_LEVEL, QEL_API_SUBLEVEL);
   r = conf({"SHOWVERSIONS"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kBanner + library + api +
@@ -566,20 +546,11 @@ TEST_F(Conf, CommandLinePasswordsLeaveTheProcessListBeforeTheStartUp) {
   int fd = open(logFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lockf(fd, F_LOCK, 0), 0);
-  pid_t pid = fork();
+  testbed::Launch how;
+  how.stdinFd = how.stdoutFd = how.stderrFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = testbed::start({kProgram, "PASSWord", "Old-pw-77", "New-pw-88"}, how, nullptr);
+  if (how.stdinFd >= 0) close(how.stdinFd);
   ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<std::string> args = {kProgram, "PASSWord", "Old-pw-77", "New-pw-88"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
   /* A waiter on the log's lock is listed with "->" and its process id. */
   bool waiting = false;
   for (int i = 0; i < 6000 && !waiting; i++) {

@@ -139,6 +139,31 @@ TEST_F(PickList, LeavingConfirmingAndMarkingAll) {
   EXPECT_EQ(marks(), ".....");
 }
 
+/* An answer longer than the answer buffer is refused whole: no part of it
+   marks an entry, none of it becomes a further answer. */
+TEST_F(PickList, AnOverLongAnswerMarksNothing) {
+  const struct {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"beyond the line buffer", "1" + std::string(1100, ' ') + "+"},
+      {"beyond the answer buffer", "2 " + std::string(300, ' ') + "3"},
+      {"255 characters", "4" + std::string(251, ' ') + "5 6"},
+      {"digits", std::string(300, '1')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(6);
+    EXPECT_EQ(run(c.answer + "\no\n"), 0);
+    EXPECT_EQ(marks(), "......");
+  }
+  /* The longest answer that fits is read whole, leading blanks aside. */
+  fill(6);
+  std::string fits = std::string(300, ' ') + "2" + std::string(252, ' ') + "5";
+  EXPECT_EQ(run(fits + "\no\n"), 0);
+  EXPECT_EQ(marks(), ".x..x.");
+}
+
 TEST_F(PickList, PagingOnARedirectedScreen) {
   /* Standard output in a file: 23 x 1024, so 13 entry rows a page. */
   fill(30);

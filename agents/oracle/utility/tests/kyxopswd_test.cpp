@@ -243,7 +243,7 @@ class PasswordCommand : public agttest::AgentRepo {
   }
   /* Signs NODE1 on with a password: the sign-on code. */
   int signOnWith(const char* pw) {
-    qelApiVersionEx v{qelApiVersionExVersion, 8, 1, 23, 0};
+    qelApiVersionEx v{qelApiVersionExVersion, QEL_API_VERSION, QEL_API_RELEASE, QEL_API_LEVEL, QEL_API_SUBLEVEL};
     qelInitExIn_t in;
     memset(&in, 0, sizeof in);
     in.stVersion = qelInitExInVersion;

@@ -32,6 +32,20 @@ nfDate day(int y, int m, int d) {
   return n;
 }
 
+/* A whole answer of the tool: each name in hexadecimal, then the marker. */
+std::string hexLines(const std::vector<std::string>& names, const std::string& between = "") {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const std::string& n : names) {
+    for (unsigned char c : n) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    out += "\n" + between;
+  }
+  return out + "KYXO_HANDLES " + std::to_string(names.size()) + "\n";
+}
+
 bool exists(const std::string& p) {
   struct stat sb;
   return lstat(p.c_str(), &sb) == 0;
@@ -136,19 +150,28 @@ TEST_F(CatalogQuery, ScriptRunsWithoutShellAndNamesLoad) {
             "rman/s3cret/pw@rcat\n"
             "WHENEVER SQLERROR EXIT FAILURE\n"
             "WHENEVER OSERROR EXIT FAILURE\n"
-            "spool " + spool + "\n"
             "set term off \n"
-            "set heading on\n"
+            "set echo off\n"
+            "set feedback off\n"
+            "set heading off\n"
             "set pagesize 0\n"
-            "set linesize 255\n"
+            "set linesize 2048\n"
+            "set wrap on\n"
             "set trimspool on\n"
             "set recsep off\n"
+            "set tab off\n"
+            "set timing off\n"
+            "set autotrace off\n"
+            "set serveroutput off\n"
+            "set markup html off\n"
             "set sqlterminator on\n"
-            "alter session set NLS_DATE_FORMAT='MM/DD/YYYY:hh24:mi:ss';\n"
-            "select handle from rc_backup_piece where completion_time >='1/1/1990:00:00:00' and "
-            "completion_time <='12/31/2024:23:59:59';\n"
-            "quit\n"
-            "spool off");
+            "clear columns\n"
+            "spool " + spool + "\n"
+            "select rawtohex(utl_raw.cast_to_raw(handle)) from rc_backup_piece where handle is not "
+            "null;\n"
+            "select 'KYXO_HANDLES ' || count(*) from rc_backup_piece where handle is not null;\n"
+            "spool off\n"
+            "quit");
   EXPECT_EQ(recorded("args"), "sqlplus\n-L\n@" + script + "\n");
   std::string info = recorded("info");
   EXPECT_NE(info.find("script_mode=0600"), std::string::npos) << info;
@@ -166,7 +189,7 @@ TEST_F(CatalogQuery, ScriptRunsWithoutShellAndNamesLoad) {
   ASSERT_EQ(utLoadBTree(&spool[0], &tree), 0);
   EXPECT_TRUE(known("piece_a"));
   EXPECT_TRUE(known("piece_b"));
-  EXPECT_FALSE(known("piece_old"));
+  EXPECT_TRUE(known("piece_old")) << "every piece the catalog knows, whatever its date";
   EXPECT_FALSE(known("Session"));
   EXPECT_FALSE(exists(spool)) << "a loaded spool file is removed";
 }
@@ -188,8 +211,9 @@ TEST_F(CatalogQuery, NoCatalogEmptyConnectAndSecondCatalogDuplicates) {
   ASSERT_EQ(query(day(2024, 5, 1), day(2024, 5, 1)), 0);
   std::string sql = recorded("sql");
   EXPECT_EQ(sql.substr(0, sql.find('\n')), "rman/s3cret/pw@");
-  EXPECT_NE(sql.find("select handle from v$backup_piece where completion_time >='5/1/2024:00:00:00'"
-                     " and completion_time <='5/1/2024:23:59:59';\n"),
+  EXPECT_NE(sql.find("select rawtohex(utl_raw.cast_to_raw(handle)) from v$backup_piece where "
+                     "handle is not null;\nselect 'KYXO_HANDLES ' || count(*) from v$backup_piece "
+                     "where handle is not null;\n"),
             std::string::npos);
   EXPECT_EQ(utLoadBTree(&spool[0], &tree), 0) << "a name of both catalogs is a harmless duplicate";
   for (const char* n : {"dup_piece", "rc_only", "v_only"}) EXPECT_TRUE(known(n)) << n;
@@ -203,9 +227,22 @@ TEST_F(CatalogQuery, ToolFailureAndMissingToolGive2533) {
   EXPECT_FALSE(exists(script));
   EXPECT_FALSE(exists(spool)) << "a spool file that will not be loaded is removed";
 
-  setenv("PATH", "/nonexistent", 1);
-  EXPECT_EQ(query(day(2024, 1, 1), day(2024, 1, 2)), 2533);
-  EXPECT_FALSE(exists(script));
+  /* A tool that is missing or cannot be executed is named as the cause. */
+  std::string bin = root + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  writeRows("#!/bin/sh\nexit 0\n", (bin + "/sqlplus").c_str());
+  ASSERT_EQ(chmod((bin + "/sqlplus").c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/nonexistent"), bin}) {
+    SCOPED_TRACE(path);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(query(day(2024, 1, 1), day(2024, 1, 2), &out), 2533);
+    EXPECT_NE(out.find("KQU2533E"), std::string::npos) << out;
+    EXPECT_NE(out.find("sqlplus was not found on the search path or cannot be executed"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(exists(script));
+    EXPECT_FALSE(exists(spool));
+  }
 }
 
 TEST_F(CatalogQuery, SqlErrorEndsTheToolWithAFailure) {
@@ -230,10 +267,12 @@ TEST_F(CatalogQuery, SpoolWithAnErrorOfTheToolIsRefused) {
   };
   for (const char* e : errors) {
     SCOPED_TRACE(e);
-    writeRows(std::string("\nSession altered.\n\npiece_a\n") + e + "\n", spool.c_str());
+    writeRows(std::string("\nSession altered.\n\n7069656365615F61\n") + e + "\nKYXO_HANDLES 1\n",
+              spool.c_str());
     std::string out = captureStdout([&] { EXPECT_EQ(utLoadBTree(&spool[0], &tree), 2533); });
     EXPECT_NE(out.find("KQU2533E"), std::string::npos) << out;
     EXPECT_FALSE(known(e));
+    EXPECT_FALSE(known("piece_a"));
     EXPECT_FALSE(exists(spool));
   }
 }
@@ -298,32 +337,73 @@ TEST_F(CatalogQuery, MissingSpoolGives2576AndLevel2TraceKeepsTheSpool) {
   EXPECT_NE(out.find("KQU2576E"), std::string::npos);
   EXPECT_NE(slurp(root + "/log/kyxoerror.log").find(spool), std::string::npos);
 
-  writeRows("\nSession altered.\n\npiece_x, more\n", spool.c_str());
+  writeRows(hexLines({"piece_x, more"}), spool.c_str());
   TR_ORCLEVEL2 = 1;
   ASSERT_EQ(utLoadBTree(&spool[0], &tree), 0);
   EXPECT_TRUE(known("piece_x, more"));
   EXPECT_TRUE(exists(spool));
 }
 
-/* Each line is one whole name: blanks, commas and tabs belong to it; the
-   line end and trailing blanks do not. */
+/* Each line is one whole name in hexadecimal: blanks, commas, tabs, trailing
+   blanks and texts like the tool's feedback belong to it; the tool's own
+   feedback and empty lines between name nothing. */
 TEST_F(CatalogQuery, EachSpooledLineIsOneWholeName) {
-  const std::string longName(300, 'n');
-  writeRows("\nSession altered.\n\n"
-            "arch_1,2\n"
-            "arch 1   \n"
-            "  lead\tand tab\n"
-            "   \n"
-            "Session 7\n" +
-                longName + "\n" +
-                "last",
+  const std::string longName(1024, 'n');
+  const std::vector<std::string> names = {"arch_1,2",  "arch 1   ",        "  lead\tand tab",
+                                          "Session 7", "Session altered.", "ERROR_piece_1",
+                                          "ORA-1",     "caf\xc3\xa9",       longName,
+                                          "last"};
+  writeRows("\nSession altered.\n\n" + hexLines(names, "\n") +
+                "\n3 rows selected.\n\nno rows selected\n1 row selected.\n",
             spool.c_str());
   ASSERT_EQ(utLoadBTree(&spool[0], &tree), 0);
-  for (const char* n : {"arch_1,2", "arch 1", "  lead\tand tab", "Session 7", "last"})
-    EXPECT_TRUE(known(n)) << n;
-  EXPECT_TRUE(known(longName.c_str()));
-  for (const char* n : {"arch_1", "arch", "arch 1   ", "lead", "", "Session", "Session altered."})
+  for (const std::string& n : names) EXPECT_TRUE(known(n.c_str())) << n;
+  for (const char* n : {"arch_1", "arch", "arch 1", "lead", "", "Session", "caf?", "3 rows selected."})
     EXPECT_FALSE(known(n)) << "'" << n << "'";
+
+  /* Lower-case digits and the tool's padding are read too. */
+  writeRows("6b6e6f776e   \nKYXO_HANDLES 1      \n", spool.c_str());
+  ASSERT_EQ(utLoadBTree(&spool[0], &tree), 0);
+  EXPECT_TRUE(known("known"));
+}
+
+/* An answer that does not prove itself whole is refused whole: nothing of
+   it is known, the spool is gone, and the query counts as failed. */
+TEST_F(CatalogQuery, AnAnswerThatIsNotWholeIsRefused) {
+  const std::string whole = hexLines({"piece_a", "piece_b"});
+  const struct {
+    const char* name;
+    std::string spool;
+  } cases[] = {
+      {"empty: the tool never reached the query", ""},
+      {"feedback only", "\nno rows selected\n\n"},
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"no marker", hexLines({"piece_a", "piece_b"}).substr(0, 30)},
+      {"the marker without its count", "7069656365\nKYXO_HANDLES\n"},
+      {"a count above the handles", "7069656365\nKYXO_HANDLES 2\n"},
+      {"a count below the handles", "7069656365\n7069656366\nKYXO_HANDLES 1\n"},
+      {"a handle after the marker", "KYXO_HANDLES 1\n7069656365\n"},
+      {"two markers", "7069656365\nKYXO_HANDLES 1\nKYXO_HANDLES 1\n"},
+      {"a line in another form", "piece_a\n7069656365\nKYXO_HANDLES 1\n"},
+      {"a converted character", "caf?\nKYXO_HANDLES 1\n"},
+      {"an odd number of digits", "706965636\nKYXO_HANDLES 1\n"},
+      {"a zero byte", "70690065\nKYXO_HANDLES 1\n"},
+      {"an error of the tool", "7069656365\nERROR at line 1:\nORA-01013: user requested cancel\n"},
+      {"a count that does not fit", "KYXO_HANDLES 99999999999999999999999\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeRows(c.spool, spool.c_str());
+    std::string out = captureStdout([&] { EXPECT_EQ(utLoadBTree(&spool[0], &tree), 2533); });
+    EXPECT_EQ(out.rfind("\nKQU2533E ", 0), 0u) << "messages 131, 2533, 131:\n" << out;
+    EXPECT_EQ(tree->root(), nullptr) << "nothing of a refused answer is known";
+    EXPECT_FALSE(exists(spool));
+  }
+
+  /* An empty catalog proves itself with the count 0. */
+  writeRows("KYXO_HANDLES 0\n", spool.c_str());
+  EXPECT_EQ(utLoadBTree(&spool[0], &tree), 0);
+  EXPECT_EQ(tree->root(), nullptr);
 }
 
 TEST(TempName, PrivateDirectoryUniqueNamesRemovedWhenEmpty) {

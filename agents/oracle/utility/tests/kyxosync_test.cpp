@@ -23,6 +23,7 @@
 #include "agents/common/tests/repo_support.h"
 #include "kyx_config.h"
 #include "qelapi/qelapi.h"
+#include "testbed/spawn.h"
 #include "testbed/testbed_config.h"
 
 namespace {
@@ -88,6 +89,16 @@ std::string drain(int fd, pid_t pid) {
 }
 
 const char kSecret = '\x01';
+
+/* The local date days from today in the strftime format. */
+std::string dayText(int days, const char* format) {
+  time_t t = time(nullptr) + days * 86400;
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char text[32];
+  strftime(text, sizeof text, format, &tm);
+  return text;
+}
 
 class SyncTest : public ::testing::Test {
  protected:
@@ -213,28 +224,36 @@ class SyncTest : public ::testing::Test {
   Result run(std::vector<std::string> argv, const std::string& input, bool newSession = false,
              int stdinFd = -1) {
     Result r;
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return r;
-    std::vector<std::string> store;
-    std::vector<char*> e = envp(store);
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(&s[0]);
-    a.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (newSession) setsid();
-      dup2(stdinFd >= 0 ? stdinFd : in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      execve(a[0], a.data(), argv[0] == kSync ? e.data() : environ);
-      _exit(127);
+    testbed::Launch how;
+    how.input = input;
+    how.stdinFd = stdinFd;
+    how.newSession = newSession;
+    if (argv[0] == kSync) {
+      std::vector<std::string> store;
+      envp(store);
+      how.clearEnv = true;
+      for (const std::string& kv : store) how.env.emplace(kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1));
     }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-    close(in[1]);
-    r.out = drain(out[0], pid);
-    close(out[0]);
+    int fd = -1;
+    pid_t pid = testbed::start(argv, how, &fd);
+    if (pid < 0) return r;
+    r.out = drain(fd, pid);
+    close(fd);
+    r.status = testbed::waitExit(pid);
+    return r;
+  }
+
+  /* kyxosync with the test's environment in the working directory cwd. */
+  Result syncIn(const std::string& cwd, const std::vector<std::string>& args,
+                const std::string& input) {
+    std::vector<std::string> argv = {kSync};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Result r;
+    int fd = -1;
+    pid_t pid = testbed::spawn(argv, env, cwd, input, &fd);
+    if (pid < 0) return r;
+    r.out = drain(fd, pid);
+    close(fd);
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -543,7 +562,8 @@ TEST_F(SyncTest, SyncOffersOnlyTheObjectsNoCatalogKnowsAndDeletesThem) {
   std::string both = scripts[0] + scripts[1];
   EXPECT_NE(both.find("rman1/pw-one@cat1\n"), std::string::npos) << both;
   EXPECT_NE(both.find("rman2/pw-two@\n"), std::string::npos) << both;
-  EXPECT_EQ(countOf(both, "from rc_backup_piece"), 2u) << both;
+  /* The handles and their count: two queries a catalog. */
+  EXPECT_EQ(countOf(both, "from rc_backup_piece"), 4u) << both;
   EXPECT_EQ(r.out.find("pw-one"), std::string::npos) << r.out;
   EXPECT_EQ(errorLog().find("pw-one"), std::string::npos);
 
@@ -569,7 +589,7 @@ TEST_F(SyncTest, SyncWithoutCatalogAsksEachInstanceAndReadsTheControlFile) {
                         "connect string of database instance 2"});
   std::vector<std::string> scripts = toolScripts();
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(countOf(scripts[0] + scripts[1], "from v$backup_piece"), 2u);
+  EXPECT_EQ(countOf(scripts[0] + scripts[1], "from v$backup_piece"), 4u);
   EXPECT_NE(listed().find("/known1"), std::string::npos);
 }
 
@@ -585,11 +605,18 @@ TEST_F(SyncTest, FailingCatalogQueryEndsTheSyncWithMinusOne) {
 
 /* A catalog-known piece is never offered, whatever its name and whatever a
    catalog query answers: each case seeds the pieces, lets the catalogs know
-   some of them, marks every offered object, confirms and says yes. */
+   some of them, marks every offered object, confirms and says yes. A query
+   whose answer does not prove itself whole ends the run with 2533 and
+   deletes nothing. */
 TEST_F(SyncTest, SyncNeverOffersAPieceACatalogKnows) {
+  const std::string name60 = "profile_" + std::string(52, 'p');
   const std::string name200 = "long_" + std::string(195, 'x');
   const std::string name255 = "longest_" + std::string(247, 'y');
   const std::string failing = "ORA-00942: table or view does not exist";
+  std::vector<std::string> many;
+  for (int i = 0; i < 24; i++) many.push_back("piece_" + std::to_string(100 + i) + std::string(34, 'm'));
+  const std::string today = dayText(0, "%m/%d/%Y");
+  const int refused = 2533 & 0xff, toolFailed = 255, done = 300 & 0xff;
   struct Case {
     const char* name;
     std::vector<std::string> known; /* in the catalogs' rows */
@@ -597,34 +624,72 @@ TEST_F(SyncTest, SyncNeverOffersAPieceACatalogKnows) {
     std::map<std::string, std::string> vars;
     int status;
     bool orphanDeleted;
+    std::string rows = "";    /* the rows file, when not the known names */
+    std::string dates = "";   /* the date answers, when not up to 12/31/2099 */
+    std::string profile = ""; /* login.sql in the working directory */
   } cases[] = {
-      {"SQL error", {"known_1"}, 1, {{"KYX_SQLPLUS_SQLERROR", failing}}, 255, false},
-      {"200-character handle", {name200}, 1, {}, 300 & 0xff, true},
-      {"255-character handle, the longest stored", {name255}, 1, {}, 300 & 0xff, true},
-      {"handle with a blank", {"arch 1"}, 1, {}, 300 & 0xff, true},
-      {"handle with a comma", {"arch_1,2"}, 1, {}, 300 & 0xff, true},
+      {"SQL error", {"known_1"}, 1, {{"KYX_SQLPLUS_SQLERROR", failing}}, toolFailed, false},
+      {"200-character handle", {name200}, 1, {}, done, true},
+      {"255-character handle, the longest stored", {name255}, 1, {}, done, true},
+      {"handle with a blank", {"arch 1"}, 1, {}, done, true},
+      {"handle with a comma", {"arch_1,2"}, 1, {}, done, true},
       {"second of two catalogs fails",
        {"known_1"},
        2,
        {{"KYX_SQLPLUS_SQLERROR", failing}, {"KYX_SQLPLUS_SQLERROR_USER", "rman2"}},
-       255,
+       toolFailed,
+       false},
+      {"the tool ends with 0 and writes nothing", {"known_1"}, 1, {{"KYX_SQLPLUS_MODE", "empty"}},
+       refused, false},
+      {"the login profile ends the tool before the spool", {"known_1"}, 1, {}, refused, false, "",
+       "", "exit\n"},
+      {"the disk fills while the spool is written", many, 1, {{"KYX_SQLPLUS_SPOOL_BYTES", "1000"}},
+       refused, false},
+      {"completed 5 seconds after the end date", {"late_1"}, 1, {}, done, true,
+       "late_1 " + dayText(1, "%m/%d/%Y") + ":00:00:05\n", today + "\n" + today + "\n"},
+      {"completed 5 seconds before the start date", {"early_1"}, 1, {}, done, true,
+       "early_1 " + dayText(-1, "%m/%d/%Y") + ":23:59:55\n", today + "\n" + today + "\n"},
+      {"an ASCII client", {"caf\xc3\xa9"}, 1, {{"NLS_LANG", ""}}, done, true},
+      {"a profile's column format", {name60}, 1, {}, done, true, "", "",
+       "column handle format a40\n"},
+      {"a profile's column format without wrapping", {name60}, 1, {}, done, true, "", "",
+       "column handle format a40\nset wrap off\n"},
+      {"a profile that changes the output", {name60, "p_2"}, 1, {}, done, true, "", "",
+       "set echo on\nset feedback 1\nset heading on\nset pagesize 14\nset linesize 40\n"
+       "set trimspool off\ncolumn rawtohex(utl_raw.cast_to_raw(handle)) format a20\n"},
+      {"a handle with a trailing blank", {"trail_1 "}, 1, {}, done, true},
+      {"a handle that reads as the session's feedback", {"Session altered."}, 1, {}, done, true},
+      {"a handle that reads as an error", {"ERROR_piece_1", "ORA-1"}, 1, {}, done, true},
+      {"an empty catalog", {}, 1, {}, done, true},
+      {"the second of two catalogs answers without its marker",
+       {"known_1"},
+       2,
+       {{"KYX_SQLPLUS_SPOOL_BYTES", "15"}, {"KYX_SQLPLUS_FAULT_USER", "rman2"}},
+       refused,
        false},
   };
   writeOptions("KYXO_ENABLESCRIPTINPUT YES\n");
+  const std::string work = root + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> pieces = c.known;
     pieces.push_back("orphan_1");
     ASSERT_TRUE(seed(pieces));
     std::ofstream rowFile(rows);
-    for (const std::string& k : c.known) rowFile << k << "\n";
+    if (c.rows.empty())
+      for (const std::string& k : c.known) rowFile << k << "\n";
+    rowFile << c.rows;
     rowFile.close();
+    unlink((work + "/login.sql").c_str());
+    if (!c.profile.empty()) std::ofstream(work + "/login.sql") << c.profile;
     std::map<std::string, std::string> saved = env;
+    env["NLS_LANG"] = "AMERICAN_AMERICA.AL32UTF8";
     for (const auto& kv : c.vars) env[kv.first] = kv.second;
-    std::string input = "\n12/31/2099\n";
+    std::string input = c.dates.empty() ? "\n12/31/2099\n" : c.dates;
     for (int n = 1; n <= c.catalogs; n++) input += "rman" + std::to_string(n) + "\npw\n\n";
     input += "+\nO\nY\n";
-    Result r = sync({"SYNCdb", "-NUMCATalogs=" + std::to_string(c.catalogs)}, input);
+    Result r = syncIn(work, {"SYNCdb", "-NUMCATalogs=" + std::to_string(c.catalogs)}, input);
     env = saved;
 
     EXPECT_EQ(r.status, c.status) << r.out.substr(0, 4000);
@@ -638,10 +703,56 @@ TEST_F(SyncTest, SyncNeverOffersAPieceACatalogKnows) {
     EXPECT_EQ(objects.find("\t/orphan_1\t") == std::string::npos, c.orphanDeleted) << objects;
     if (!c.orphanDeleted) {
       EXPECT_NE(r.out.find("KQU2533E"), std::string::npos) << r.out.substr(0, 4000);
+      EXPECT_EQ(r.out.find("/aqelorc//orphan_1"), std::string::npos) << "offered after a refusal";
     }
 
     /* The next case starts from an empty repository. */
-    ASSERT_EQ(sync({"DELETE"}, "\n12/31/2099\n+\nO\nY\n").status, 300 & 0xff);
+    ASSERT_EQ(sync({"DELETE"}, "01/01/1990\n12/31/2099\n+\nO\nY\n").status, 300 & 0xff);
+  }
+}
+
+/* An interrupt, termination or hang-up while the tool runs ends the tool,
+   leaves neither the script (it holds the password) nor the spool, and
+   ends kyxosync by that signal. */
+TEST_F(SyncTest, SignalWhileTheToolRunsLeavesNoScriptAndEndsTheRun) {
+  ASSERT_TRUE(seed({"orphan_1"}));
+  writeOptions("KYXO_ENABLESCRIPTINPUT YES\n");
+  env["KYX_SQLPLUS_MODE"] = "prompt";
+  env["KYX_SQLPLUS_WAIT_S"] = "300";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::string calls = record + "/calls";
+    unlink(calls.c_str());
+    /* The program gets the signal's default action, whatever this one has. */
+    struct sigaction dfl, old;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, &old);
+    int fd = -1;
+    pid_t pid = testbed::spawn({kSync, "SYNCdb"}, env, "", "\n12/31/2099\nrman\npw-secret\n\n", &fd);
+    sigaction(sig, &old, nullptr);
+    ASSERT_GT(pid, 0);
+    /* Once the tool waits at its prompt. */
+    std::string toolPid;
+    for (int i = 0; i < 3000 && toolPid.empty(); i++) {
+      std::string c = readFile(calls);
+      if (!c.empty() && readFile(record + "/" + c.substr(0, c.find('\n')) + ".info").find("result=prompt") !=
+                            std::string::npos)
+        toolPid = c.substr(0, c.find('\n'));
+      else
+        usleep(10000);
+    }
+    ASSERT_FALSE(toolPid.empty()) << "the tool did not start";
+    kill(pid, sig);
+    std::string out = drain(fd, pid);
+    close(fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "status " << st << "\n" << out;
+    EXPECT_NE(kill(std::stoi(toolPid), 0), 0) << "the tool still runs";
+    std::string left = run({"/bin/sh", "-c", "find '" + root + "' -mindepth 1 -name 'SQL*' -o -mindepth 1 -type d -name 'kyxo*'"}, "").out;
+    EXPECT_EQ(left, "") << "left behind";
+    EXPECT_NE(listed().find("/orphan_1"), std::string::npos);
   }
 }
 
