@@ -38,6 +38,8 @@
 // is a measurement, not a test.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -276,7 +278,61 @@ double forked(int n, const std::function<void(int)>& work) {
 struct Pairs {
   std::vector<double> plain, lib;
   std::vector<bool> plainFirst;
+  std::vector<double> plainCpu, libCpu;  // CPU seconds of each side, where measured
 };
+
+// The CPU seconds (user and system) this process has used.
+double cpuNow() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return tv(ru.ru_utime) + tv(ru.ru_stime);
+}
+
+// A CPU-bound load on every core: one spinning process each, for at most `bound` seconds
+// (they end themselves should the benchmark die), until stop().
+struct Load {
+  std::vector<pid_t> pids;
+  void start(int n, unsigned bound) {
+    for (int i = 0; i < n; ++i) {
+      pid_t p = fork();
+      if (p < 0) die("cannot fork a load");
+      if (p == 0) {
+        alarm(bound);
+        for (volatile uint64_t x = 0;; x = x + 1) {
+        }
+      }
+      pids.push_back(p);
+    }
+  }
+  void stop() {
+    for (pid_t p : pids) kill(p, SIGKILL);
+    for (pid_t p : pids)
+      while (waitpid(p, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    pids.clear();
+  }
+  ~Load() { stop(); }
+};
+
+// The CPUs this process may run on.
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) die("sched_getaffinity failed");
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+// Runs this process, and the processes it starts, on `cpus` only.
+void runOn(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) die("sched_setaffinity failed");
+}
 
 struct Bench {
   std::string root, repo, api, pw, log, work, optFile;
@@ -285,6 +341,8 @@ struct Bench {
   int smallPieces = 40;
   bool dropOk = false;
   int seq = 0;
+  int pinCpu = -1;        // the CPU of the pinned figures (default: the last one allowed)
+  double lastCpu = -1;    // the CPU seconds of the side that ran last, when it measured them
 
   std::map<std::string, std::string> env() const {
     return {{"KYXO_OPTFILE", optFile},   {"LD_LIBRARY_PATH", KYX_API_DIR}, {"ORACLE_HOME", KYX_TEST_ORACLE_HOME},
@@ -340,6 +398,17 @@ struct Bench {
     return pieceSeconds(driver(a));
   }
 
+  // The same with the piece's CPU seconds in lastCpu.
+  double timedPieceCpu(const std::vector<std::string>& args) {
+    std::vector<std::string> a = {"--time", "--cpu"};
+    a.insert(a.end(), args.begin(), args.end());
+    Outcome o = driver(a);
+    size_t at = o.out.rfind(", cpu ");
+    if (at == std::string::npos) die("no CPU time in the driver's report:\n" + o.out);
+    lastCpu = std::strtod(o.out.c_str() + at + 6, nullptr);
+    return pieceSeconds(o);
+  }
+
   std::string piece() { return "bench" + std::to_string(++seq); }
 
   void removePiece(const std::string& name) const { driver({"remove", name}); }
@@ -368,14 +437,17 @@ struct Bench {
   // `repeat` pairs in ABBA order; each side is settled before it runs and removes its own
   // output after it is timed.
   Pairs pairs(const std::function<void()>& settleSide, const std::function<double()>& plain,
-              const std::function<double()>& lib) const {
+              const std::function<double()>& lib) {
     Pairs p;
     for (int i = 0; i < repeat; ++i) {
       bool plainFirst = i % 2 == 0;
       for (int side = 0; side < 2; ++side) {
         settleSide();
-        if ((side == 0) == plainFirst) p.plain.push_back(plain());
+        lastCpu = -1;
+        bool plainSide = (side == 0) == plainFirst;
+        if (plainSide) p.plain.push_back(plain());
         else p.lib.push_back(lib());
+        if (lastCpu >= 0) (plainSide ? p.plainCpu : p.libCpu).push_back(lastCpu);
       }
       p.plainFirst.push_back(plainFirst);
     }
@@ -403,6 +475,16 @@ struct Bench {
            median(first[0]), median(first[1]));
     if (target > 0) printf("  (target %.2f%s)", target, r >= target ? "" : ", SHORT");
     printf("\n");
+    if (!p.plainCpu.empty() && p.plainCpu.size() == p.libCpu.size()) {
+      // CPU seconds: the library's against the plain read's, pair by pair.
+      std::vector<double> cr;
+      for (size_t i = 0; i < p.plainCpu.size(); ++i) cr.push_back(p.libCpu[i] / std::max(p.plainCpu[i], 1e-6));
+      auto cm = std::minmax_element(cr.begin(), cr.end());
+      double c = median(cr);
+      printf("%-30s cpu   %8.1f ms     library %8.1f ms      cpu library/plain %.3f [%.3f-%.3f]  (target 1.30%s)\n",
+             "", median(p.plainCpu) * 1e3, median(p.libCpu) * 1e3, c, *cm.first, *cm.second,
+             c <= 1.3 ? "" : ", OVER");
+    }
     fflush(stdout);
   }
 
@@ -436,23 +518,38 @@ struct Bench {
     settle("", {stored});
     readAll(stored, block);
     auto plainRead = [&] {
-      double t0 = now();
+      double t0 = now(), c0 = cpuNow();
       readAll(stored, block);
-      return now() - t0;
+      double t = now() - t0;
+      lastCpu = cpuNow() - c0;
+      return t;
     };
-    auto libRead = [&] { return timedPiece({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}); };
-    Pairs r = pairs([&] { settle("", {stored}); }, plainRead, libRead);
-    Pairs c = pairs(
-        [&] {
-          settle("", {stored});
-          readAll(stored, block);
-        },
-        plainRead, libRead);
-    removePiece(name);
+    auto libRead = [&] { return timedPieceCpu({"--no-scribble", "-b", bs, "restore", name, "/dev/null"}); };
     std::string k = std::to_string(block >> 10) + " KiB blocks";
     line("backup, " + k, size, w, 0.9);
-    line("restore, " + k, size, r, 0.95);
-    line("restore cached, " + k, size, c, 0.8);
+    // Restores idle, pinned to one core (as in a container with a CPU limit), and with every
+    // core busy (a spinning process on each, both sides competing with it).
+    const std::vector<int> cpus = allowedCpus();
+    const int pin = pinCpu >= 0 ? pinCpu : cpus.back();
+    for (const char* cond : {"idle", "pinned", "busy"}) {
+      std::string c = cond;
+      Load load;
+      if (c == "pinned") runOn({pin});
+      if (c == "busy") load.start(static_cast<int>(cpus.size()), 900);
+      Pairs r = pairs([&] { settle("", {stored}); }, plainRead, libRead);
+      Pairs cached = pairs(
+          [&] {
+            settle("", {stored});
+            readAll(stored, block);
+          },
+          plainRead, libRead);
+      load.stop();
+      runOn(cpus);
+      std::string how = c == "idle" ? "" : c == "pinned" ? ", pinned to CPU " + std::to_string(pin) : ", every core busy";
+      line("restore, " + k + how, size, r, 0.95);
+      line("restore cached, " + k + how, size, cached, 0.8);
+    }
+    removePiece(name);
   }
 
   void memory(const std::string& src) {
@@ -507,17 +604,21 @@ struct Bench {
     options("KYXO_TEST_FLAGS ORCPROTECTSIZE\n");
     std::string src = root + "/tiny.src", dir = root + "/tiny";
     makeFile(src, 4096);
-    mkdir(dir.c_str(), 0700);
+    const int n = 8;
+    // The plain writers keep each channel's files in a directory of its own, as a plain
+    // implementation would: the syncs of one directory queue behind each other.
+    auto channelDir = [&](int c) { return dir + "/" + std::to_string(c); };
     auto clearDir = [&] {
       std::string cmd = "rm -rf '" + dir + "' && mkdir -m 700 '" + dir + "'";
       if (system(cmd.c_str()) != 0) die("cannot empty " + dir);
+      for (int c = 1; c <= n; ++c) mkdir(channelDir(c).c_str(), 0700);
     };
-    const int n = 8;
+    clearDir();
     Pairs many = pairs([&] { settleSmall(); },
                        [&] {
                          double t = forked(n, [&](int c) {
                            for (int i = 0; i < smallPieces; ++i)
-                             plainSmall(src, dir, std::to_string(c) + "-" + std::to_string(i));
+                             plainSmall(src, channelDir(c), std::to_string(i));
                          });
                          clearDir();
                          return t;
@@ -622,17 +723,22 @@ int main(int argc, char** argv) {
   const char* tmp = getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
   Bench b;
+  std::string only;  // the figures to run, ",a,b,"; empty: all
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dir" && i + 1 < argc) base = argv[++i];
     else if (a == "--mb" && i + 1 < argc) b.size = std::strtoull(argv[++i], nullptr, 10) << 20;
     else if (a == "--repeat" && i + 1 < argc) b.repeat = std::max(1, atoi(argv[++i]));
+    else if (a == "--pin" && i + 1 < argc) b.pinCpu = atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
     else if (a == "--quick") {
       b.size = 64ull << 20;
       b.repeat = 3;
       b.smallPieces = 10;
     } else {
-      fprintf(stderr, "usage: kyx_sbtbench [--dir DIR] [--mb N] [--repeat N] [--quick]\n");
+      fprintf(stderr,
+              "usage: kyx_sbtbench [--dir DIR] [--mb N] [--repeat N] [--quick] [--pin CPU]\n"
+              "                    [--only throughput,memory,channels,small,pagecache]\n");
       return 1;
     }
   }
@@ -641,15 +747,23 @@ int main(int argc, char** argv) {
   printf("kyx_sbtbench: %llu MiB pieces in %s, %d pairs a figure; page cache %s before each side\n",
          static_cast<unsigned long long>(b.size >> 20), b.root.c_str(), b.repeat,
          b.dropOk ? "dropped" : "not dropped (not root: the figure's files evicted)");
+  auto want = [&](const char* figure) { return only.empty() || only.find("," + std::string(figure) + ",") != std::string::npos; };
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::string src = b.root + "/piece.src";
   makeFile(src, b.size);
-  b.throughput(256 << 10, src);
-  b.throughput(1 << 20, src);
-  b.memory(src);
-  b.channels(4);
-  b.channels(8);
-  b.small();
-  b.pageCache(src);
+  if (want("throughput")) {
+    b.throughput(256 << 10, src);
+    b.throughput(1 << 20, src);
+  }
+  if (want("memory")) b.memory(src);
+  if (want("channels")) {
+    b.channels(4);
+    b.channels(8);
+  }
+  if (want("small")) b.small();
+  if (want("pagecache")) b.pageCache(src);
+  if (getloadavg(load, 3) == 3) printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::string cmd = "rm -rf '" + b.root + "'";
   if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", b.root.c_str());
   return 0;

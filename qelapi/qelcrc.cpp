@@ -1,7 +1,7 @@
 #include "qelapi/qelcrc.h"
 
-#include <array>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -11,7 +11,7 @@
 namespace qel {
 namespace {
 
-constexpr uint32_t kPoly = 0x82F63B78u;  // reflected Castagnoli polynomial
+using crcdetail::kPoly;
 
 // Multiplies a and b modulo the polynomial (reflected bit order; x^0 is the top bit).
 constexpr uint32_t mulModP(uint32_t a, uint32_t b) {
@@ -31,39 +31,6 @@ constexpr uint32_t xPow(uint64_t e) {
         sq = mulModP(sq, sq);
     }
     return r;
-}
-
-struct Tables {
-    uint32_t t[8][256];
-};
-
-constexpr Tables makeTables() {
-    Tables tb{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kPoly : c >> 1;
-        tb.t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        for (int s = 1; s < 8; ++s) tb.t[s][i] = (tb.t[s - 1][i] >> 8) ^ tb.t[0][tb.t[s - 1][i] & 0xFF];
-    return tb;
-}
-
-constexpr Tables kTables = makeTables();
-
-uint32_t crcTables(uint32_t crc, const unsigned char* p, size_t len) {
-    while (len >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        w ^= crc;
-        crc = kTables.t[7][w & 0xFF] ^ kTables.t[6][(w >> 8) & 0xFF] ^ kTables.t[5][(w >> 16) & 0xFF] ^
-              kTables.t[4][(w >> 24) & 0xFF] ^ kTables.t[3][(w >> 32) & 0xFF] ^
-              kTables.t[2][(w >> 40) & 0xFF] ^ kTables.t[1][(w >> 48) & 0xFF] ^ kTables.t[0][w >> 56];
-        p += 8;
-        len -= 8;
-    }
-    while (len--) crc = (crc >> 8) ^ kTables.t[0][(crc ^ *p++) & 0xFF];
-    return crc;
 }
 
 #if defined(__x86_64__)
@@ -145,16 +112,47 @@ bool haveHard() {
     return have;
 }
 
-// Carry-less multiplication folding (AVX-512 VPCLMULQDQ), about twice the crc32 chains: the
-// data is cut into 128-bit lanes, sixteen in flight; a lane is carried D bits forward onto
-// the lane there by multiplying its halves with x^(D+63) and x^(D-1) modulo the polynomial
-// (the product of two reflected operands comes out one bit up). The register enters by
-// xor into the first four bytes. What is left is one lane with the same remainder as all
-// the data before it: the crc32 instruction finishes it from a zero register.
+// Carry-less multiplication folding (VPCLMULQDQ): the data is cut into 128-bit lanes, many
+// in flight; a lane is carried D bits forward onto the lane there by multiplying its halves
+// with x^(D+63) and x^(D-1) modulo the polynomial (the product of two reflected operands
+// comes out one bit up). The register enters by xor into the first four bytes. What is left
+// is one lane with the same remainder as all the data before it: the crc32 instruction
+// finishes it from a zero register.
 
 // The two multipliers that carry a lane `bytes` forward, as the operands of vpclmulqdq.
 constexpr uint64_t kLo(uint64_t bytes) { return static_cast<uint64_t>(xPow(bytes * 8 + 63)) << 32; }
 constexpr uint64_t kHi(uint64_t bytes) { return static_cast<uint64_t>(xPow(bytes * 8 - 1)) << 32; }
+// The same as constants (signed, as the intrinsics take them).
+template <uint64_t Bytes>
+constexpr long long kLoC = static_cast<long long>(kLo(Bytes));
+template <uint64_t Bytes>
+constexpr long long kHiC = static_cast<long long>(kHi(Bytes));
+
+// The folds run on the vector units and the crc32 instruction on an integer one, so both at
+// once beat either alone: a round of the fused routines is cut into a part that is folded
+// (four registers, one register's width times four a step) and three parts that three
+// crc32 chains take (kWords words each a step), in about the ratio of the two speeds
+// here. The parts are joined by shifting (running the register over a part's length of
+// zeros) and xor. Shorter data, and what is left after the rounds, go to the routines below.
+constexpr size_t kSteps = 32, kWords = 6;
+constexpr size_t kChainPart = 8 * kWords * kSteps;
+constexpr ShiftTable kShiftChain = makeShift(kChainPart);
+
+// One step of the three chains, at s, s + kChainPart and s + 2 kChainPart.
+__attribute__((target("sse4.2"))) inline void chainStep(uint64_t c[3], const unsigned char* s) {
+    for (size_t w = 0; w < kWords; ++w) {
+        c[0] = __builtin_ia32_crc32di(c[0], word(s + 8 * w));
+        c[1] = __builtin_ia32_crc32di(c[1], word(s + kChainPart + 8 * w));
+        c[2] = __builtin_ia32_crc32di(c[2], word(s + 2 * kChainPart + 8 * w));
+    }
+}
+
+// The checksum of a round from the folded part's and the chains' registers.
+inline uint32_t joinChains(uint32_t folded, const uint64_t c[3]) {
+    uint32_t r = shift(kShiftChain, folded) ^ static_cast<uint32_t>(c[0]);
+    r = shift(kShiftChain, r) ^ static_cast<uint32_t>(c[1]);
+    return shift(kShiftChain, r) ^ static_cast<uint32_t>(c[2]);
+}
 
 #define KYX_FOLD_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2")))
 
@@ -164,15 +162,37 @@ KYX_FOLD_TARGET inline __m512i fold(__m512i x, __m512i k, __m512i next) {
     return _mm512_ternarylogic_epi64(lo, hi, next, 0x96);  // lo ^ hi ^ next
 }
 
+template <uint64_t B>
+KYX_FOLD_TARGET inline __m512i k512() {
+    return _mm512_set_epi64(kHiC<B>, kLoC<B>, kHiC<B>, kLoC<B>, kHiC<B>, kLoC<B>, kHiC<B>, kLoC<B>);
+}
+
+// The first 64 bytes at p with the register entered.
+KYX_FOLD_TARGET inline __m512i first512(const unsigned char* p, uint32_t crc) {
+    return _mm512_xor_si512(_mm512_loadu_si512(p),
+                            _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc)));
+}
+
+// The register of everything folded into the four lanes of z.
+KYX_FOLD_TARGET uint32_t finish512(__m512i z) {
+    // Four lanes into the last one: carried 48, 32 and 16 bytes forward.
+    const __m512i kLanes = _mm512_set_epi64(0, 0, kHiC<16>, kLoC<16>, kHiC<32>, kLoC<32>, kHiC<48>, kLoC<48>);
+    __m512i lo = _mm512_clmulepi64_epi128(z, kLanes, 0x00);
+    __m512i hi = _mm512_clmulepi64_epi128(z, kLanes, 0x11);
+    alignas(64) uint64_t carried[8], last[8];
+    _mm512_store_si512(carried, _mm512_xor_si512(lo, hi));
+    _mm512_store_si512(last, z);
+    uint64_t c = __builtin_ia32_crc32di(0, carried[0] ^ carried[2] ^ carried[4] ^ last[6]);
+    return static_cast<uint32_t>(__builtin_ia32_crc32di(c, carried[1] ^ carried[3] ^ carried[5] ^ last[7]));
+}
+
 constexpr size_t kFoldMin = 1024;
 
+// Folding alone, 256 bytes a step.
 KYX_FOLD_TARGET uint32_t crcFold(uint32_t crc, const unsigned char* p, size_t len) {
-    const __m512i k256 = _mm512_set_epi64(kHi(256), kLo(256), kHi(256), kLo(256), kHi(256), kLo(256), kHi(256),
-                                          kLo(256));
-    const __m512i k64 =
-        _mm512_set_epi64(kHi(64), kLo(64), kHi(64), kLo(64), kHi(64), kLo(64), kHi(64), kLo(64));
-    const __m512i init = _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc)));  // upper lanes zero
-    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), init);
+    if (len < kFoldMin) return crcHard(crc, p, len);
+    const __m512i k256 = k512<256>(), k64 = k512<64>();
+    __m512i z0 = first512(p, crc);
     __m512i z1 = _mm512_loadu_si512(p + 64);
     __m512i z2 = _mm512_loadu_si512(p + 128);
     __m512i z3 = _mm512_loadu_si512(p + 192);
@@ -194,16 +214,7 @@ KYX_FOLD_TARGET uint32_t crcFold(uint32_t crc, const unsigned char* p, size_t le
         p += 64;
         len -= 64;
     }
-    // Four lanes into the last one: carried 48, 32 and 16 bytes forward.
-    const __m512i kLanes = _mm512_set_epi64(0, 0, kHi(16), kLo(16), kHi(32), kLo(32), kHi(48), kLo(48));
-    __m512i lo = _mm512_clmulepi64_epi128(z0, kLanes, 0x00);
-    __m512i hi = _mm512_clmulepi64_epi128(z0, kLanes, 0x11);
-    alignas(64) uint64_t carried[8], last[8];
-    _mm512_store_si512(carried, _mm512_xor_si512(lo, hi));
-    _mm512_store_si512(last, z0);
-    uint64_t c = __builtin_ia32_crc32di(0, carried[0] ^ carried[2] ^ carried[4] ^ last[6]);
-    c = __builtin_ia32_crc32di(c, carried[1] ^ carried[3] ^ carried[5] ^ last[7]);
-    return crcHard(static_cast<uint32_t>(c), p, len);
+    return crcHard(finish512(z0), p, len);
 }
 
 bool haveFold() {
@@ -211,23 +222,148 @@ bool haveFold() {
                              __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
     return have;
 }
+
+// Fused, 512-bit folds: 256 bytes a fold step.
+constexpr size_t kFoldPart512 = 256 * kSteps, kRound512 = kFoldPart512 + 3 * kChainPart;
+
+KYX_FOLD_TARGET uint32_t crcFused512(uint32_t crc, const unsigned char* p, size_t len) {
+    const __m512i k256 = k512<256>(), k64 = k512<64>();
+    for (; len >= kRound512; p += kRound512, len -= kRound512) {
+        const unsigned char* f = p;
+        const unsigned char* s = p + kFoldPart512;
+        __m512i z0 = first512(f, crc);
+        __m512i z1 = _mm512_loadu_si512(f + 64), z2 = _mm512_loadu_si512(f + 128), z3 = _mm512_loadu_si512(f + 192);
+        uint64_t c[3] = {0, 0, 0};
+        chainStep(c, s);
+        for (size_t step = 1; step < kSteps; ++step) {
+            f += 256;
+            s += 8 * kWords;
+            z0 = fold(z0, k256, _mm512_loadu_si512(f));
+            z1 = fold(z1, k256, _mm512_loadu_si512(f + 64));
+            z2 = fold(z2, k256, _mm512_loadu_si512(f + 128));
+            z3 = fold(z3, k256, _mm512_loadu_si512(f + 192));
+            chainStep(c, s);
+        }
+        z0 = fold(z0, k64, z1);
+        z0 = fold(z0, k64, z2);
+        z0 = fold(z0, k64, z3);
+        crc = joinChains(finish512(z0), c);
+    }
+    return crcFold(crc, p, len);
+}
+
+// Fused, 256-bit folds (AVX2 with VPCLMULQDQ, no AVX-512): 128 bytes a fold step.
+constexpr size_t kFoldPart256 = 128 * kSteps, kRound256 = kFoldPart256 + 3 * kChainPart;
+
+#define KYX_FUSED_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.2")))
+
+KYX_FUSED_TARGET inline __m256i fold256(__m256i x, __m256i k, __m256i next) {
+    __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
+    __m256i hi = _mm256_clmulepi64_epi128(x, k, 0x11);
+    return _mm256_xor_si256(_mm256_xor_si256(lo, hi), next);
+}
+
+KYX_FUSED_TARGET inline __m256i load256(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+KYX_FUSED_TARGET uint32_t crcFused256(uint32_t crc, const unsigned char* p, size_t len) {
+    const __m256i k128 = _mm256_set_epi64x(kHiC<128>, kLoC<128>, kHiC<128>, kLoC<128>);
+    const __m256i k32 = _mm256_set_epi64x(kHiC<32>, kLoC<32>, kHiC<32>, kLoC<32>);
+    const __m128i k16 = _mm_set_epi64x(kHiC<16>, kLoC<16>);
+    for (; len >= kRound256; p += kRound256, len -= kRound256) {
+        const unsigned char* f = p;
+        const unsigned char* s = p + kFoldPart256;
+        __m256i z0 = _mm256_xor_si256(load256(f), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc)));
+        __m256i z1 = load256(f + 32), z2 = load256(f + 64), z3 = load256(f + 96);
+        uint64_t c[3] = {0, 0, 0};
+        chainStep(c, s);
+        for (size_t step = 1; step < kSteps; ++step) {
+            f += 128;
+            s += 8 * kWords;
+            z0 = fold256(z0, k128, load256(f));
+            z1 = fold256(z1, k128, load256(f + 32));
+            z2 = fold256(z2, k128, load256(f + 64));
+            z3 = fold256(z3, k128, load256(f + 96));
+            chainStep(c, s);
+        }
+        z0 = fold256(z0, k32, z1);
+        z0 = fold256(z0, k32, z2);
+        z0 = fold256(z0, k32, z3);
+        // The first lane carried 16 bytes forward onto the second.
+        __m128i a = _mm256_castsi256_si128(z0), b = _mm256_extracti128_si256(z0, 1);
+        __m128i v = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k16, 0x00), _mm_clmulepi64_si128(a, k16, 0x11)), b);
+        uint64_t cf = __builtin_ia32_crc32di(0, static_cast<uint64_t>(_mm_cvtsi128_si64(v)));
+        cf = __builtin_ia32_crc32di(cf, static_cast<uint64_t>(_mm_extract_epi64(v, 1)));
+        crc = joinChains(static_cast<uint32_t>(cf), c);
+    }
+    return crcHard(crc, p, len);
+}
+
+bool haveFused() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") &&
+                             __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
+    return have;
+}
 #endif
+
+uint32_t portableRaw(uint32_t crc, const unsigned char* p, size_t len) { return crcdetail::tablesRaw(crc, p, len); }
+
+using Routine = uint32_t (*)(uint32_t, const unsigned char*, size_t);
+
+// The routine by number, on the register as it is kept (inverted); the portable one for a
+// routine the CPU lacks.
+Routine routine(int which) {
+#if defined(__x86_64__)
+    if (which == kCrcFused512 && haveFold()) return crcFused512;
+    if (which == kCrcFused256 && haveFused()) return crcFused256;
+    if (which == kCrcFold && haveFold()) return crcFold;
+    if (which == kCrcInstr && haveHard()) return crcHard;
+#endif
+    (void)which;
+    return portableRaw;
+}
+
+int best() {
+    for (int r : {kCrcFused512, kCrcFold, kCrcFused256, kCrcInstr})
+        if (crc32cHas(r)) return r;
+    return kCrcPortable;
+}
+
+struct Chosen {
+    int which;
+    Routine run;
+};
+
+const Chosen& chosen() {
+    static const Chosen c{best(), routine(best())};
+    return c;
+}
 
 }  // namespace
 
-uint32_t crc32cBy(int path, uint32_t crc, const void* data, size_t len) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    crc = ~crc;
+bool crc32cHas(int which) {
 #if defined(__x86_64__)
-    if (path >= 2 && len >= kFoldMin && haveFold()) return ~crcFold(crc, p, len);
-    if (path >= 1 && haveHard()) return ~crcHard(crc, p, len);
-#else
-    (void)path;
+    switch (which) {
+    case kCrcFused512:
+    case kCrcFold: return haveFold();
+    case kCrcFused256: return haveFused();
+    case kCrcInstr: return haveHard();
+    default: break;
+    }
 #endif
-    return ~crcTables(crc, p, len);
+    return which == kCrcPortable;
 }
 
-uint32_t crc32c(uint32_t crc, const void* data, size_t len) { return crc32cBy(2, crc, data, len); }
+uint32_t crc32cBy(int which, uint32_t crc, const void* data, size_t len) {
+    return ~routine(which)(~crc, static_cast<const unsigned char*>(data), len);
+}
+
+int crc32cChosen() { return chosen().which; }
+
+uint32_t crc32c(uint32_t crc, const void* data, size_t len) {
+    return ~chosen().run(~crc, static_cast<const unsigned char*>(data), len);
+}
 
 uint32_t crc32cShiftOp(uint64_t len) { return xPow(len * 8); }
 

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "qelapi/qelcore.h"
-#include "qelapi/qelcrc.h"
 #include "qelapi/qelopts.h"
 #include "qelapi/qelsys.h"
 #include "qelapi/qelutil.h"
@@ -22,10 +21,6 @@
 namespace qel {
 
 namespace {
-
-// Objects from this size on are read with a helper thread; for shorter ones its start
-// (tens of microseconds) is not worth it.
-constexpr uint64_t kPairMin = 8 << 20;
 
 bool nameMatches(const std::string& pattern, const std::string& value) {
     return hasWildcard(pattern) ? globMatch(pattern.c_str(), value.c_str()) : pattern == value;
@@ -321,30 +316,18 @@ int doBeginGetData(dsUint32_t h, qelGetType type, qelGetList* list) {
 
 namespace {
 
-// Reads up to the buffer's length; checks the checksum when the data ends.
+// Fills the buffer with the object's next bytes, every one checked before it is handed out.
 int readInto(Get& g, DataBlk* blk) {
-    blk->numBytes = 0;
-    if (g.remaining == 0) {
-        if (!g.verified) {
-            g.verified = true;
-            if (g.crc != g.wantCrc) return QEL_RC_CHECKSUM;
-        }
-        return QEL_RC_FINISHED;
-    }
-    size_t got = static_cast<size_t>(std::min<uint64_t>(blk->bufferLen, g.remaining));
-    auto* buf = reinterpret_cast<unsigned char*>(blk->bufferPtr);
-    uint64_t off = g.size - g.remaining;
-    int r = g.pair ? g.pair->read(g.fd, off, buf, got, g.crc) : readChecked(g.fd, off, buf, got, g.crc);
-    if (r) return errno == 0 ? QEL_RC_DATA_MISSING : QEL_RC_REPOSITORY_IO;
-    g.remaining -= got;
-    if (g.remaining > 0) {
-        blk->numBytes = static_cast<dsUint32_t>(got);
-        return QEL_RC_MORE_DATA;
-    }
-    g.verified = true;
-    if (g.crc != g.wantCrc) return QEL_RC_CHECKSUM;  // never hand out damaged data as good
+    size_t got = 0;
+    ObjectReader::Result r = g.reader.read(reinterpret_cast<unsigned char*>(blk->bufferPtr), blk->bufferLen, got);
     blk->numBytes = static_cast<dsUint32_t>(got);
-    return QEL_RC_FINISHED;
+    switch (r) {
+    case ObjectReader::kMore: return QEL_RC_MORE_DATA;
+    case ObjectReader::kLast: return QEL_RC_FINISHED;
+    case ObjectReader::kDamaged: return QEL_RC_CHECKSUM;
+    case ObjectReader::kMissing: return QEL_RC_DATA_MISSING;
+    default: return QEL_RC_REPOSITORY_IO;
+    }
 }
 
 }  // namespace
@@ -361,15 +344,18 @@ int doGetObj(dsUint32_t h, dsStruct64_t* idP, DataBlk* blk) {
     uint64_t id = from64(*idP);
     if (std::find(g.ids.begin(), g.ids.end(), id) == g.ids.end()) return QEL_RC_INVALID_PARM;
     int64_t size = 0, crc = 0;
+    std::string sums;
     {
         Stmt q(*s.db,
-               "SELECT o.size, o.crc FROM objects o JOIN filespaces f ON f.fsid=o.fsid WHERE o.objid=? AND f.node=?");
+               "SELECT o.size, o.crc, o.sums FROM objects o JOIN filespaces f ON f.fsid=o.fsid WHERE o.objid=? AND"
+               " f.node=?");
         q.bind(1, static_cast<int64_t>(id)).bind(2, s.node);
         int r = q.step();
         if (r == SQLITE_DONE) return QEL_RC_NO_MATCH;
         if (r != SQLITE_ROW) return mapSqlite(r);
         size = q.i64(0);
         crc = q.i64(1);
+        sums = q.blob(2);
     }
     int fd = openRegular(dataPath(s.repo, id), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return errno == ENOENT || errno == EINVAL || errno == ELOOP ? QEL_RC_DATA_MISSING : QEL_RC_REPOSITORY_IO;
@@ -378,14 +364,13 @@ int doGetObj(dsUint32_t h, dsStruct64_t* idP, DataBlk* blk) {
         sys::close(fd);
         return QEL_RC_DATA_MISSING;
     }
+    if (!g.reader.open(fd, static_cast<uint64_t>(size), static_cast<uint32_t>(crc), sums)) {
+        sys::close(fd);
+        return QEL_RC_CHECKSUM;  // the catalog's checksums cannot be this object's
+    }
     sys::fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     g.fd = fd;
     g.objOpen = true;
-    g.size = g.remaining = static_cast<uint64_t>(size);
-    if (!g.pair && g.size >= kPairMin) g.pair = std::make_unique<PairReader>();
-    g.crc = 0;
-    g.wantCrc = static_cast<uint32_t>(crc);
-    g.verified = false;
     if (blk && blk->bufferLen > 0) {
         rc = readInto(g, blk);
         if (rc != QEL_RC_MORE_DATA && rc != QEL_RC_FINISHED) return rc;

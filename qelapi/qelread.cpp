@@ -1,19 +1,8 @@
 #include "qelapi/qelread.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <mutex>
-#include <system_error>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include <cstring>
 
 #include "qelapi/qelcrc.h"
 #include "qelapi/qelsys.h"
@@ -22,148 +11,144 @@ namespace qel {
 
 namespace {
 
-inline void relax() {
-#if defined(__x86_64__)
-    _mm_pause();
-#endif
+void putLe32(std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// A helper spins this long for the next block: between the blocks of a running restore it
-// stays awake; when its caller went away to work on the data it goes to sleep.
-constexpr auto kSpin = std::chrono::microseconds(50);
-
-// Spins until `done` holds or kSpin has passed; whether it holds.
-template <class Done>
-bool spinFor(Done done) {
-    auto until = std::chrono::steady_clock::now() + kSpin;
-    for (unsigned spins = 1; !done(); ++spins) {
-        relax();
-        if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) return done();
-    }
-    return true;
+uint32_t getLe32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return v;
 }
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// The operator that joins a whole chunk's checksum onto the data before it.
+uint32_t chunkOp() {
+    static const uint32_t op = crc32cShiftOp(kSumChunk);
+    return op;
 }
 
 }  // namespace
 
-int readChecked(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& crc) {
+void SumWriter::add(const void* data, size_t len) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (len > 0) {
+        size_t in = static_cast<size_t>(size_ % kSumChunk);
+        size_t take = std::min(len, kSumChunk - in);
+        cur_ = crc32c(cur_, p, take);
+        size_ += take;
+        p += take;
+        len -= take;
+        if (size_ % kSumChunk == 0) {
+            if (sums_.empty()) putLe32(sums_, kSumChunk);
+            putLe32(sums_, cur_);
+            done_ = crc32cCombine(done_, cur_, chunkOp());
+            cur_ = 0;
+        }
+    }
+}
+
+std::string SumWriter::blob() const {
+    std::string b = sums_;
+    if (b.empty()) putLe32(b, kSumChunk);
+    if (size_ % kSumChunk != 0) putLe32(b, cur_);
+    return b;
+}
+
+uint32_t SumWriter::whole() const {
+    size_t tail = static_cast<size_t>(size_ % kSumChunk);
+    return tail ? crc32cCombine(done_, cur_, crc32cShiftOp(tail)) : done_;
+}
+
+bool ObjectReader::open(int fd, uint64_t size, uint32_t whole, const std::string& sums) {
+    *this = ObjectReader();
+    fd_ = fd;
+    size_ = size;
+    whole_ = whole;
+    if (sums.empty()) return true;
+    if (sums.size() < 4) return false;
+    uint32_t chunk = getLe32(sums, 0);
+    // A power of two from 4 KiB to 64 MiB, and one checksum a chunk.
+    if (chunk < 4096 || chunk > (64u << 20) || (chunk & (chunk - 1)) != 0) return false;
+    if ((sums.size() - 4) / 4 != (size + chunk - 1) / chunk || sums.size() % 4 != 0) return false;
+    chunk_ = chunk;
+    sums_ = sums;
+    return true;
+}
+
+ObjectReader::Result ObjectReader::fail(Result r) {
+    failed_ = r;
+    return r;
+}
+
+ObjectReader::Result ObjectReader::fill(uint64_t off, unsigned char* p, size_t len) {
     size_t got = 0;
     while (got < len) {
-        ssize_t n = sys::pread(fd, buf + got, len - got, static_cast<off_t>(off + got));
+        ssize_t n = sys::pread(fd_, p + got, len - got, static_cast<off_t>(off + got));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = 0;
-            return -1;
+        if (n < 0) {
+            err_ = errno;
+            return kFailed;
         }
+        if (n == 0) return kMissing;
         got += static_cast<size_t>(n);
     }
-    crc = crc32c(crc, buf, len);
-    return 0;
+    return kMore;
 }
 
-PairReader::PairReader() {
-    // The helper takes no signal: the client's handlers run on the client's own threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        helper_ = std::thread([this] { loop(); });
-    } catch (const std::system_error&) {
-        // No helper: every block is read whole by the caller.
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+size_t ObjectReader::chunkLen(uint64_t off) const {
+    return static_cast<size_t>(std::min<uint64_t>(chunk_, size_ - off));
 }
 
-PairReader::~PairReader() {
-    if (!helper_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        stop_.store(true);
-    }
-    cv_.notify_one();
-    helper_.join();
+bool ObjectReader::chunkMatches(uint64_t off, const unsigned char* p, size_t len) const {
+    return crc32c(0, p, len) == getLe32(sums_, 4 + 4 * static_cast<size_t>(off / chunk_));
 }
 
-void PairReader::run(Job& j) {
-    double t0 = seconds();
-    j.crc = 0;
-    j.rc = readChecked(j.fd, j.off, j.buf, j.len, j.crc);
-    j.err = j.rc ? errno : 0;
-    j.secs = seconds() - t0;
-}
-
-uint32_t PairReader::shiftOp(size_t len) {
-    Op& o = ops_[(len >> 12) % (sizeof ops_ / sizeof ops_[0])];
-    if (o.len != len) {
-        o.op = crc32cShiftOp(len);
-        o.len = len;
-    }
-    return o.op;
-}
-
-void PairReader::loop() {
-    for (;;) {
-        auto work = [this] { return state_.load() == kPosted || stop_.load(); };
-        if (!spinFor(work)) {
-            std::unique_lock<std::mutex> lk(mu_);
-            sleeping_.store(true);
-            cv_.wait(lk, work);
-            sleeping_.store(false);
+ObjectReader::Result ObjectReader::read(unsigned char* buf, size_t len, size_t& got) {
+    got = 0;
+    if (failed_ != kMore) return failed_;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(len, left()));
+    size_t out = 0;
+    Result r = kMore;
+    if (chunk_ == 0) {
+        // Stored without chunk checksums: the object's checksum, once it ends.
+        for (size_t w; out < n; out += w) {
+            w = std::min(kWindow, n - out);
+            if ((r = fill(pos_ + out, buf + out, w)) != kMore) return fail(r);
+            running_ = crc32c(running_, buf + out, w);
         }
-        if (stop_.load()) return;
-        int posted = kPosted;
-        if (state_.compare_exchange_strong(posted, kClaimed)) {
-            run(job_);
-            state_.store(kDone);
-        }
-    }
-}
-
-int PairReader::read(int fd, uint64_t off, unsigned char* buf, size_t len, uint32_t& crc) {
-    if (len < kMinSplit || !helper_.joinable()) return readChecked(fd, off, buf, len, crc);
-    size_t half = static_cast<size_t>(static_cast<double>(len) * share_) & ~static_cast<size_t>(4095);
-    job_.fd = fd;
-    job_.off = off + half;
-    job_.buf = buf + half;
-    job_.len = len - half;
-    state_.store(kPosted);
-    if (sleeping_.load()) {
-        std::lock_guard<std::mutex> lk(mu_);
-        cv_.notify_one();
-    }
-    double t0 = seconds();
-    int rc = readChecked(fd, off, buf, half, crc);
-    int err = errno;
-    double mine = seconds() - t0;
-    int posted = kPosted;
-    if (state_.compare_exchange_strong(posted, kClaimed)) {
-        run(job_);  // the helper was not there: its part is read here
+        if (pos_ + n == size_ && running_ != whole_) return fail(kDamaged);
     } else {
-        auto done = [this] { return state_.load() == kDone; };
-        if (!spinFor(done))
-            while (!done()) sched_yield();  // the helper was preempted: let it run
-        // The next cut from both speeds, a little more to the caller: a helper that ends
-        // first waits at no cost, a caller that does holds up the block.
-        if (mine > 0 && job_.secs > 0) {
-            double rateMine = static_cast<double>(half) / mine, rateHelper = static_cast<double>(job_.len) / job_.secs;
-            double want = rateMine / (rateMine + rateHelper) + 0.03;
-            share_ = std::min(0.75, std::max(0.25, 0.9 * share_ + 0.1 * want));
+        // The checked rest of a chunk that the last buffer ended inside.
+        if (carryPos_ < carryLen_) {
+            out = std::min(n, carryLen_ - carryPos_);
+            std::memcpy(buf, carry_.data() + carryPos_, out);
+            carryPos_ += out;
+        }
+        while (out < n) {  // here pos_ + out starts a chunk
+            uint64_t at = pos_ + out;
+            size_t span = 0;
+            while (span < kWindow && at + span < size_ && out + span + chunkLen(at + span) <= n)
+                span += chunkLen(at + span);
+            if (span > 0) {  // whole chunks, read straight into the buffer
+                if ((r = fill(at, buf + out, span)) != kMore) return fail(r);
+                for (size_t c = 0; c < span; c += chunk_)
+                    if (!chunkMatches(at + c, buf + out + c, std::min<size_t>(chunk_, span - c))) return fail(kDamaged);
+                out += span;
+                continue;
+            }
+            size_t cl = chunkLen(at);  // the buffer ends inside this chunk
+            carry_.resize(chunk_);
+            if ((r = fill(at, carry_.data(), cl)) != kMore) return fail(r);
+            if (!chunkMatches(at, carry_.data(), cl)) return fail(kDamaged);
+            carryPos_ = n - out;
+            carryLen_ = cl;
+            std::memcpy(buf + out, carry_.data(), carryPos_);
+            out = n;
         }
     }
-    state_.store(kIdle);
-    if (rc) {
-        errno = err;
-        return rc;
-    }
-    if (job_.rc) {
-        errno = job_.err;
-        return job_.rc;
-    }
-    crc = crc32cCombine(crc, job_.crc, shiftOp(job_.len));
-    return 0;
+    pos_ += n;
+    got = n;
+    return pos_ == size_ ? kLast : kMore;
 }
 
 }  // namespace qel

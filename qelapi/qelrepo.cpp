@@ -70,7 +70,36 @@ int Db::open(const std::string& repoDir, uint32_t busyTimeoutMs) {
         close();
         return QEL_RC_REPOSITORY_IO;
     }
+    if ((rc = addChunkSums()) != 0) {
+        close();
+        return rc;
+    }
     return 0;
+}
+
+namespace {
+
+bool hasSumsColumn(sqlite3* h) {
+    sqlite3_stmt* s = nullptr;
+    bool has = sqlite3_prepare_v2(h, "SELECT sums FROM objects LIMIT 0", -1, &s, nullptr) == SQLITE_OK;
+    sqlite3_finalize(s);
+    return has;
+}
+
+}  // namespace
+
+// A catalog made before objects kept checksums per chunk gains the column, under the write
+// lock; the objects it holds keep none (NULL) and are checked as a whole.
+int Db::addChunkSums() {
+    if (hasSumsColumn(h_)) return 0;
+    int rc = beginWrite();
+    if (rc) return rc;
+    if (!hasSumsColumn(h_) && (rc = exec("ALTER TABLE objects ADD COLUMN sums BLOB")) != 0) {
+        rollback();
+        return rc;
+    }
+    if ((rc = commit()) != 0) rollback();
+    return rc;
 }
 
 bool Db::sameCatalog(const std::string& repoDir) const {
@@ -366,7 +395,7 @@ static const char* const kSchema[] = {
     " ins_date INTEGER NOT NULL, deact_date INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL,"
     " size_est INTEGER NOT NULL, objinfo BLOB, crc INTEGER NOT NULL,"
     " group_leader INTEGER NOT NULL DEFAULT 0, group_open INTEGER NOT NULL DEFAULT 0,"
-    " leader_id INTEGER NOT NULL DEFAULT 0)",
+    " leader_id INTEGER NOT NULL DEFAULT 0, sums BLOB)",
     "CREATE INDEX objects_by_name ON objects(fsid, hl, ll, state)",
     "CREATE INDEX objects_by_leader ON objects(leader_id)",
     "CREATE TABLE pending(objid INTEGER PRIMARY KEY AUTOINCREMENT, token TEXT NOT NULL, created INTEGER NOT NULL)",

@@ -83,6 +83,8 @@ public:
     bool reclaimLog(bool freesSpace = false);
 
 private:
+    int addChunkSums();
+
     sqlite3* h_ = nullptr;
     bool relaxed_ = false;
     bool full_ = false;  // the last failed statement found the filesystem full

@@ -23,7 +23,7 @@ struct StagedObj {
     uint64_t id = 0;
     std::string stage;  // staging file
     int fd = -1;
-    uint32_t crc = 0;
+    SumWriter sums;  // the checksums of the data sent
     uint64_t size = 0;
     uint64_t queued = 0;   // bytes from the start already handed to write-back
     uint64_t dropped = 0;  // bytes from the start written back and dropped from the page cache
@@ -99,10 +99,7 @@ struct Get {
     std::vector<uint64_t> ids;
     bool objOpen = false;
     int fd = -1;
-    uint64_t size = 0, remaining = 0;
-    uint32_t crc = 0, wantCrc = 0;
-    bool verified = false;
-    std::unique_ptr<PairReader> pair;  // for long objects, kept until the restore ends
+    ObjectReader reader;  // of the open object
 };
 
 struct Session {

@@ -16,7 +16,6 @@
 #include <set>
 
 #include "qelapi/qelcore.h"
-#include "qelapi/qelcrc.h"
 #include "qelapi/qelopts.h"
 #include "qelapi/qelsys.h"
 #include "qelapi/qelutil.h"
@@ -112,7 +111,7 @@ int writeData(Session& s, const char* p, size_t n) {
         doom(s, (e == ENOSPC || e == EDQUOT) ? QEL_REASON_NO_SPACE : QEL_REASON_WRITE_FAILED);
         return QEL_RC_WILL_NOT_TAKE;
     }
-    o.crc = crc32c(o.crc, p, n);
+    o.sums.add(p, n);
     o.size += n;
     // Start write-back of what has gathered, so that the fsync at the commit finds
     // little left to do; errors surface there. What was handed over kDropLag before is
@@ -146,7 +145,7 @@ int recordCommit(Session& s) {
     Stmt deact(db, "UPDATE objects SET state=2, deact_date=? WHERE fsid=? AND hl=? AND ll=? AND state=1");
     Stmt ins(db,
              "INSERT INTO objects(objid, fsid, hl, ll, objtype, owner, mc, state, ins_date, size, size_est,"
-             " objinfo, crc, group_leader, group_open, leader_id) VALUES(?,?,?,?,?,?,?,1,?,?,?,?,?,?,?,?)");
+             " objinfo, crc, group_leader, group_open, leader_id, sums) VALUES(?,?,?,?,?,?,?,1,?,?,?,?,?,?,?,?,?)");
     Stmt unpend(db, "DELETE FROM pending WHERE objid=?");
     Stmt byId(db, "UPDATE objects SET state=2, deact_date=? WHERE objid=? AND state=1");
     int rc = db.beginWrite();
@@ -161,8 +160,9 @@ int recordCommit(Session& s) {
         ins.bind(1, static_cast<int64_t>(o.id)).bind(2, o.fsid).bind(3, o.hl).bind(4, o.ll).bind(5, o.objtype);
         ins.bind(6, o.owner).bind(7, o.mc).bind(8, ts).bind(9, static_cast<int64_t>(o.size));
         ins.bind(10, static_cast<int64_t>(o.sizeEst)).bindBlob(11, o.objinfo.data(), o.objinfo.size());
-        ins.bind(12, static_cast<int64_t>(o.crc)).bind(13, o.groupLeader ? 1 : 0).bind(14, o.groupLeader ? 1 : 0);
-        ins.bind(15, static_cast<int64_t>(o.leaderId));
+        ins.bind(12, static_cast<int64_t>(o.sums.whole())).bind(13, o.groupLeader ? 1 : 0).bind(14, o.groupLeader ? 1 : 0);
+        const std::string sums = o.sums.blob();
+        ins.bind(15, static_cast<int64_t>(o.leaderId)).bindBlob(16, sums.data(), sums.size());
         if ((rc = ins.run()) != 0) return rc;
         ins.reset();
         unpend.bind(1, static_cast<int64_t>(o.id));
@@ -296,7 +296,12 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         ok = (sys::close(o.fd) == 0) && ok;
         o.fd = -1;
         std::string dir = dataDir(s.repo, o.id);
-        ok = ok && mkdirs(dir, 0700) == 0 && sys::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
+        // The data directory exists but for the first objects of a repository: made (and
+        // flushed into its parent) only when it is missing, without a mkdir of each directory
+        // above it at every commit.
+        struct stat st;
+        bool there = sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        ok = ok && (there || mkdirs(dir, 0700) == 0) && sys::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
         if (!ok) {
             unlinkCommitted(s, t.objs, i);
             abortTxn(s);

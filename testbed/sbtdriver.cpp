@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,8 @@ void usage(FILE* f) {
           "                         overwritten, as the database reuses it; for timing)\n"
           "      --time             backup, restore: add the seconds from the piece's first call\n"
           "                         (sbtbackup, sbtrestore, sbtopen) to its close\n"
+          "      --cpu              with --time: also the CPU seconds (user and system) of the\n"
+          "                         process over the same span\n"
           "  -k, --keep-going       go on with the next operation after one fails\n"
           "  -v, --verbose          print the sbtinit items and every call but the per-block ones\n"
           "  -h, --help             this text\n"
@@ -154,6 +157,7 @@ struct Options {
   bool noReinit = false;
   bool scribble = true;
   bool time = false;
+  bool cpu = false;
   bool keepGoing = false;
   bool verbose = false;
 };
@@ -169,6 +173,14 @@ double seconds() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The process's CPU time, user and system.
+double cpuSeconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return tv(ru.ru_utime) + tv(ru.ru_stime);
 }
 
 int gReportFd = 1;
@@ -290,6 +302,7 @@ class Driver {
   void blockSent(const std::string& name, size_t got, uint64_t* bytes, uint64_t* blocks);
   bool blockRead(int fd, const std::string& file, uint64_t* left, uint64_t* bytes, uint64_t* blocks);
   void pieceDone(const char* verb, const std::string& name, uint64_t bytes, uint64_t blocks, double t0);
+  double cpu0_ = 0;  // the process's CPU seconds at the piece's first call
   int backup2(const std::string& name, const std::string& file, bool abort);
   int restore2(const std::string& name, const std::string& file);
   int info2(const std::vector<std::string>& names);
@@ -578,7 +591,10 @@ bool Driver::blockRead(int fd, const std::string& file, uint64_t* left, uint64_t
 // The summary line of a piece, with its time from the first call when asked for.
 void Driver::pieceDone(const char* verb, const std::string& name, uint64_t bytes, uint64_t blocks, double t0) {
   char took[64] = "";
-  if (opt_.time) snprintf(took, sizeof took, " in %.6f s", seconds() - t0);
+  if (opt_.time && opt_.cpu)
+    snprintf(took, sizeof took, " in %.6f s, cpu %.6f s", seconds() - t0, cpuSeconds() - cpu0_);
+  else if (opt_.time)
+    snprintf(took, sizeof took, " in %.6f s", seconds() - t0);
   say("%s %s: %" PRIu64 " bytes in %" PRIu64 " blocks of %" PRIu64 "%s", verb, name.c_str(), bytes, blocks,
       opt_.blockSize, took);
 }
@@ -593,6 +609,7 @@ int Driver::backup2(const std::string& name, const std::string& file, bool abort
                          {OBJ_END, nullptr}};
   std::vector<char> piece = cText(name);
   double t0 = seconds();
+  cpu0_ = cpuSeconds();
   int rc = result2("sbtbackup", fn_->sbtbackup(ctx_, 0, piece.data(), object, opt_.blockSize,
                                                opt_.maxSize, opt_.copy, opt_.pool));
   if (rc != EXIT_OK) {
@@ -630,6 +647,7 @@ int Driver::restore2(const std::string& name, const std::string& file) {
   if (fd < 0) return EXIT_FILE;
   std::vector<char> piece = cText(name);
   double t0 = seconds();
+  cpu0_ = cpuSeconds();
   int rc = result2("sbtrestore", fn_->sbtrestore(ctx_, 0, piece.data(), opt_.blockSize));
   if (rc != EXIT_OK) {
     if (fd != 1) close(fd);
@@ -817,6 +835,7 @@ int Driver::backup11(const std::string& name, const std::string& file) {
   std::vector<char> piece = cText(name);
   bserc e{BSERC_UNSET, BSERC_UNSET};
   double t0 = seconds();
+  cpu0_ = cpuSeconds();
   int h = sbtopen_(&e, piece.data(), opt_.openMode, opt_.blockSize);
   rc = checkBserc("sbtopen", h == -1, e);
   if (h == -1) needInit_ = true;
@@ -855,6 +874,7 @@ int Driver::restore11(const std::string& name, const std::string& file) {
   std::vector<char> piece = cText(name);
   bserc e{BSERC_UNSET, BSERC_UNSET};
   double t0 = seconds();
+  cpu0_ = cpuSeconds();
   int h = sbtopen_(&e, piece.data(), 1, opt_.blockSize);
   rc = checkBserc("sbtopen", h == -1, e);
   uint64_t bytes = 0, blocks = 0, left = opt_.length;
@@ -1130,6 +1150,8 @@ int parseArgs(int argc, char** argv, Options* o, std::vector<Op>* ops) {
       o->scribble = false;
     } else if (a == "--time") {
       o->time = true;
+    } else if (a == "--cpu") {
+      o->cpu = true;
     } else if (a == "--no-reinit") {
       o->noReinit = true;
     } else if (a == "-k" || a == "--keep-going") {

@@ -1,5 +1,7 @@
 // CRC32C of object data: stored checksums must never change, whatever path computes them.
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -19,6 +21,37 @@ uint32_t reference(uint32_t crc, const unsigned char* p, size_t n) {
         for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
     }
     return ~crc;
+}
+
+// The portable routine reads bytes, never words: evaluated by the compiler, where memory has
+// no byte order, it gives the known values, so it gives them on a big-endian machine too.
+constexpr std::array<unsigned char, 40> counting(int from, int step) {
+    std::array<unsigned char, 40> a{};
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<unsigned char>(from + step * static_cast<int>(i));
+    return a;
+}
+constexpr std::array<unsigned char, 40> kAsc = counting(0, 1), kDesc = counting(31, -1);
+constexpr unsigned char kDigits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+static_assert(qel::crc32cPortable(0, kDigits, 9) == 0xE3069283u, "bytes in order");
+static_assert(qel::crc32cPortable(0, kAsc.data(), 32) == 0x46DD794Eu, "words of ascending bytes");
+static_assert(qel::crc32cPortable(0, kDesc.data(), 32) == 0x113FDB5Cu, "words of descending bytes");
+static_assert(qel::crc32cPortable(qel::crc32cPortable(0, kAsc.data(), 13), kAsc.data() + 13, 19) == 0x46DD794Eu,
+              "continued at an odd length");
+
+// Every routine the CPU runs, the portable one first.
+std::vector<int> routines() {
+    std::vector<int> r;
+    for (int k = 0; k < qel::kCrcRoutines; ++k)
+        if (qel::crc32cHas(k)) r.push_back(k);
+    return r;
+}
+
+TEST(Crc32c, TheChosenRoutineIsOneTheCpuRuns) {
+    EXPECT_TRUE(qel::crc32cHas(qel::kCrcPortable));
+    EXPECT_TRUE(qel::crc32cHas(qel::crc32cChosen()));
+    std::printf("routines run here:");
+    for (int k : routines()) std::printf(" %d", k);
+    std::printf("; chosen %d\n", qel::crc32cChosen());
 }
 
 TEST(Crc32c, KnownVectors) {
@@ -43,19 +76,23 @@ TEST(Crc32c, KnownVectors) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qel::crc32c(0, c.p, c.n), c.want) << c.n;
-        for (int path = 0; path <= 2; ++path) EXPECT_EQ(qel::crc32cBy(path, 0, c.p, c.n), c.want) << c.n;
+        EXPECT_EQ(qel::crc32cPortable(0, static_cast<const unsigned char*>(c.p), c.n), c.want) << c.n;
+        for (int path : routines()) EXPECT_EQ(qel::crc32cBy(path, 0, c.p, c.n), c.want) << c.n;
     }
 }
 
-// Every length around the stretch sizes of the parallel chains and of the folding lanes, at
-// every alignment, in one call and continued across pieces of odd sizes.
+// Every length around the stretch sizes of the parallel chains, of the folding lanes and of
+// the rounds that folds and chains share, at every alignment, in one call and continued
+// across pieces of odd sizes: each routine against the bit-by-bit reference and the
+// portable routine.
 TEST(Crc32c, EqualsReferenceOnRandomBuffers) {
     std::mt19937_64 rng(20240611);
     std::vector<unsigned char> buf((3 << 16) + 64);
     for (auto& b : buf) b = static_cast<unsigned char>(rng());
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 80; ++n) lengths.push_back(n);
-    for (size_t base : {256u * 3, 1024u, 1024u + 64, 1024u + 256, 4096u + 192, 8192u * 3, 8192u * 6}) {
+    for (size_t base : {256u * 3, 1024u, 1024u + 64, 1024u + 256, 4096u + 192, 8192u * 3, 8192u * 6, 8704u,
+                        8704u * 2, 12800u, 12800u * 3, 12800u + 8704u}) {
         for (size_t d = 0; d <= 16; ++d) {
             lengths.push_back(base + d);
             lengths.push_back(base - d);
@@ -64,17 +101,18 @@ TEST(Crc32c, EqualsReferenceOnRandomBuffers) {
     for (int i = 0; i < 60; ++i) lengths.push_back(static_cast<size_t>(rng() % (3 << 16)));
     lengths.push_back(3 << 16);
     for (size_t n : lengths) {
-        for (size_t off = 0; off < 8; ++off) {
+        for (size_t off : {0, 1, 2, 3, 4, 5, 6, 7, 8 + static_cast<int>(rng() % 56), 63}) {
             const unsigned char* p = buf.data() + off;
             uint32_t want = reference(0, p, n);
+            ASSERT_EQ(qel::crc32cPortable(0, p, n), want) << "length " << n << " offset " << off;
             ASSERT_EQ(qel::crc32c(0, p, n), want) << "length " << n << " offset " << off;
-            for (int path = 0; path <= 2; ++path)
+            for (int path : routines())
                 ASSERT_EQ(qel::crc32cBy(path, 0, p, n), want) << "path " << path << " length " << n << " offset " << off;
         }
         uint32_t seed = static_cast<uint32_t>(rng());
         const unsigned char* p = buf.data() + 3;
         uint32_t want = reference(seed, p, n);
-        for (int path = 0; path <= 2; ++path) {
+        for (int path : routines()) {
             uint32_t c = seed;
             for (size_t done = 0, step = 1; done < n; step = step * 7 + 5) {
                 size_t k = std::min(step % 40000 + 1, n - done);

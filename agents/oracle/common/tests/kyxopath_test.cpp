@@ -345,6 +345,36 @@ TEST_F(SbtPath, EndOfDataIsReportedOnceTheDataIsDelivered) {
   EXPECT_EQ(ctx.bytesMoved, 8192u);
 }
 
+/* A damaged byte in a block of the middle: the blocks before it are handed
+   out as stored, its block fails with 7501 and the server's text, and so does
+   every read after it (never the end of the file). */
+TEST_F(SbtPath, DamagedDataFailsAtItsBlockAndEveryReadAfter) {
+  auto blocks = makeBlocks(262144, 6, 8);
+  ASSERT_EQ(backup("dmg", blocks), 0) << ctx.nativeMsg;
+  auto ids = repotest::catalogColumn(repo, "SELECT printf('%02x/%016x', objid & 255, objid) FROM objects", nullptr);
+  ASSERT_EQ(ids.size(), 1u);
+  {
+    std::fstream f(repo + "/data/" + ids[0], std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f.good());
+    f.seekp(3 * 262144 + 1234);
+    f.put(static_cast<char>(blocks[3][1234] ^ 0x08));
+  }
+  char name[] = "dmg";
+  ASSERT_EQ(sbtrestore(&ctx, 0, name, 262144), 0) << ctx.nativeMsg;
+  std::string buf(262144, '\0');
+  for (int b = 0; b < 3; ++b) {
+    ASSERT_EQ(sbtread2(&ctx, 0, &buf[0]), 0) << b << ": " << ctx.nativeMsg;
+    EXPECT_TRUE(buf == blocks[static_cast<size_t>(b)]) << b;
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sbtread2(&ctx, 0, &buf[0]), -1) << i;
+    EXPECT_EQ(ctx.errorCode, static_cast<uint64_t>(SBT_ERROR_MM)) << i;
+    EXPECT_NE(std::string(ctx.nativeMsg).find("QEL2036E"), std::string::npos) << ctx.nativeMsg;
+  }
+  EXPECT_EQ(ctx.bytesMoved, 3u * 262144);
+  sbtclose2(&ctx, 0);
+}
+
 /* The test copy files hold exactly the bytes moved, have mode 0600, stay in
    QELI_LOG whatever the piece name holds and never follow a link. */
 TEST_F(SbtPath, TestCopyFilesStayInTheLogDirectory) {
