@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
-cmake -S . -B build-bench -DKYX_TEST_LAYOUT=ON -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build-bench -DKYX_TEST_LAYOUT=ON -DKYX_FAULT_INJECTION=OFF -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j "$jobs" --target kyx_sbtbench
 build-bench/bench/kyx_sbtbench "$@"

@@ -15,7 +15,7 @@ case "${1:-}" in
   *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 1 ;;
 esac
 jobs=$(nproc); [ "$jobs" -gt 8 ] && jobs=8
-cmake -S . -B "$dir" -DKYX_TEST_LAYOUT=ON -DBUILD_TESTING=ON "${extra[@]}" >/dev/null
+cmake -S . -B "$dir" -DKYX_TEST_LAYOUT=ON -DKYX_FAULT_INJECTION=ON -DBUILD_TESTING=ON "${extra[@]}" >/dev/null
 # Every staged test runs here: one that would be skipped fails the run.
 if ctest --test-dir "$dir" -N | grep -F '(configure with -DKYX_TEST_LAYOUT=ON)' >&2; then
   echo "scripts/test.sh: $dir is not in the test layout: the tests above would be skipped" >&2
