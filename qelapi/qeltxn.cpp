@@ -286,29 +286,32 @@ int doEndTxn(dsUint32_t h, dsUint8_t vote, dsUint16_t* reason, uint64_t* leaderO
         return QEL_RC_CHECK_REASON;
     }
     t.cur = -1;  // an object not ended explicitly ends here
-    // Flush and rename into place; nothing of this is visible before the
-    // catalog records it.
+    // Rename into place, then flush; nothing of this is visible before the catalog records
+    // it. The flush follows the rename so that it writes the new name's directory, the one
+    // synced next, and not the staging directory all processes share (some filesystems
+    // write the directory of a new file with it). A data file cut short by a crash is in
+    // no commit and is removed or replaced like any other one renamed but not recorded.
     std::set<std::string> dirs;
     for (size_t i = 0; i < t.objs.size(); ++i) {
         StagedObj& o = t.objs[i];
-        bool ok = sys::fsync(o.fd) == 0;
-        if (ok && o.size >= kWriteBehind) sys::fadvise(o.fd, 0, 0, POSIX_FADV_DONTNEED);  // the rest, clean now
-        ok = (sys::close(o.fd) == 0) && ok;
-        o.fd = -1;
         std::string dir = dataDir(s.repo, o.id);
         // The data directory exists but for the first objects of a repository: made (and
         // flushed into its parent) only when it is missing, without a mkdir of each directory
         // above it at every commit.
         struct stat st;
         bool there = sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        ok = ok && (there || mkdirs(dir, 0700) == 0) && sys::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
+        bool placed = (there || mkdirs(dir, 0700) == 0) && sys::rename(o.stage.c_str(), dataPath(s.repo, o.id).c_str()) == 0;
+        bool ok = placed && sys::fsync(o.fd) == 0;
+        if (ok && o.size >= kWriteBehind) sys::fadvise(o.fd, 0, 0, POSIX_FADV_DONTNEED);  // the rest, clean now
+        ok = (sys::close(o.fd) == 0) && ok;
+        o.fd = -1;
+        if (placed) o.stage.clear();
         if (!ok) {
-            unlinkCommitted(s, t.objs, i);
+            unlinkCommitted(s, t.objs, placed ? i + 1 : i);
             abortTxn(s);
             if (reason) *reason = QEL_REASON_WRITE_FAILED;
             return QEL_RC_CHECK_REASON;
         }
-        o.stage.clear();
         dirs.insert(dir);
     }
     // The renames reach the disk before the catalog names the objects.

@@ -41,8 +41,8 @@ TEST_F(SyscallFaults, AFailedWriteSyncOrRenameStoresNothing) {
         {"write 3 ENOSPC " + staging + "\n", "qelSendData", QEL_REASON_NO_SPACE},  // the disk is full
         {"write 1+ EDQUOT " + staging + "\n", "qelSendData", QEL_REASON_NO_SPACE},  // not the catalog's writes
         {"write 2 EIO " + staging + "\n", "qelSendData", QEL_REASON_WRITE_FAILED},
-        {"sync 1 EIO " + staging + "\n", "qelEndTxn", QEL_REASON_WRITE_FAILED},  // the data file's sync
-        {"sync 1 EIO " + data + "\n", "qelEndTxn", QEL_REASON_WRITE_FAILED},     // its directory's
+        {"sync 1 EIO " + data + "\n", "qelEndTxn", QEL_REASON_WRITE_FAILED},  // the data file's, once renamed
+        {"sync 2 EIO " + data + "\n", "qelEndTxn", QEL_REASON_WRITE_FAILED},  // its directory's
         {"rename 1 EIO " + data + "\n", "qelEndTxn", QEL_REASON_WRITE_FAILED},
     };
     int n = 0;
