@@ -94,4 +94,27 @@ TEST_F(SyscallFaults, TheNthCallOnAPathFails) {
     EXPECT_EQ(files("data"), 2u);
 }
 
+// A commit syncs nothing in the staging directory all processes share: the data file is
+// synced under its data path, with the directory synced next. A sync there would fail here.
+TEST_F(SyscallFaults, ACommitSyncsNothingInTheStagingDirectory) {
+    env.writeFaultPlan("sync 1+ EIO " + env.repo + "/staging/\n");
+    ASSERT_EQ(env.setUp(), 0);
+    dsUint32_t h = env.session();
+    registerFs(h, "/fs");
+    for (size_t size : {size_t(4096), size_t(9) << 20}) {  // a small piece; one past the write-behind
+        S_qelObjName name = objName("/fs", "/", "/piece" + std::to_string(size));
+        SendResult s = backup(h, name, pattern(size, 3), 1 << 20);
+        ASSERT_EQ(s.rc, 0) << size << " failed at " << s.step << ", reason " << s.reason;
+        auto rows = query(h, name);
+        ASSERT_EQ(rows.size(), 1u);
+        std::string back;
+        EXPECT_EQ(restore(h, rows[0].objId, back), 0);
+        EXPECT_TRUE(back == pattern(size, 3)) << size;
+    }
+    EXPECT_EQ(files("staging"), 0u);
+    qelTerminate(h);
+    std::string out;
+    EXPECT_EQ(env.admin({"verify"}, "", &out), 0) << out;
+}
+
 }  // namespace
