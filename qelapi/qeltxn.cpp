@@ -650,6 +650,25 @@ int doUpdateFS(dsUint32_t h, const char* fsName, S_qelFSUpd* upd, dsUint32_t act
     if ((action & QEL_FSUPD_FSTYPE) && (!upd->fsType || !validText(upd->fsType, QEL_MAX_FSTYPE_LENGTH + 1, type)))
         return QEL_RC_INVALID_NAME;
     Session& s = *l.s;
+    int64_t ts = now();
+    size_t infoLen = upd->fsAttr.unixFSAttr.fsInfoLength;
+    if (infoLen > sizeof upd->fsAttr.unixFSAttr.fsInfo) infoLen = sizeof upd->fsAttr.unixFSAttr.fsInfo;
+    {
+        // An update that would leave every column it sets as it is answers at once, without
+        // the write lock: it is the same as writing those values at the instant of this read.
+        Stmt q(*s.db,
+               "SELECT type IS ?3, info IS ?4, back_start IS ?5, back_complete IS ?5, occupancy IS ?6,"
+               " capacity IS ?7, dbsize IS ?8 FROM filespaces WHERE node=?1 AND name=?2");
+        q.bind(1, s.node).bind(2, fs).bind(3, type).bindBlob(4, upd->fsAttr.unixFSAttr.fsInfo, infoLen).bind(5, ts);
+        q.bind(6, static_cast<int64_t>(from64(upd->occupancy))).bind(7, static_cast<int64_t>(from64(upd->capacity)));
+        q.bind(8, static_cast<int64_t>(from64(upd->dbSize)));
+        const dsUint32_t column[] = {QEL_FSUPD_FSTYPE,    QEL_FSUPD_FSINFO,   QEL_FSUPD_BACKSTARTDATE,
+                                     QEL_FSUPD_BACKCOMPLETEDATE,
+                                     QEL_FSUPD_OCCUPANCY, QEL_FSUPD_CAPACITY, QEL_FSUPD_DBSIZE};  // as read
+        bool same = q.step() == SQLITE_ROW;
+        for (int i = 0; same && i < 7; ++i) same = !(action & column[i]) || q.i64(i) != 0;
+        if (same) return 0;
+    }
     if ((rc = s.db->beginWrite()) != 0) return rc;
     int64_t fsid = 0;
     rc = lookupFs(s, fs, fsid);
@@ -660,14 +679,10 @@ int doUpdateFS(dsUint32_t h, const char* fsName, S_qelFSUpd* upd, dsUint32_t act
         u.bind(2, fsid);
         rc = u.run();
     };
-    int64_t ts = now();
     if (action & QEL_FSUPD_FSTYPE) set("UPDATE filespaces SET type=? WHERE fsid=?", [&](Stmt& u) { u.bind(1, type); });
-    if (action & QEL_FSUPD_FSINFO) {
-        size_t n = upd->fsAttr.unixFSAttr.fsInfoLength;
-        if (n > sizeof upd->fsAttr.unixFSAttr.fsInfo) n = sizeof upd->fsAttr.unixFSAttr.fsInfo;
+    if (action & QEL_FSUPD_FSINFO)
         set("UPDATE filespaces SET info=? WHERE fsid=?",
-            [&](Stmt& u) { u.bindBlob(1, upd->fsAttr.unixFSAttr.fsInfo, n); });
-    }
+            [&](Stmt& u) { u.bindBlob(1, upd->fsAttr.unixFSAttr.fsInfo, infoLen); });
     if (action & QEL_FSUPD_BACKSTARTDATE)
         set("UPDATE filespaces SET back_start=? WHERE fsid=?", [&](Stmt& u) { u.bind(1, ts); });
     if (action & QEL_FSUPD_BACKCOMPLETEDATE)
