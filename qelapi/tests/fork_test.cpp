@@ -10,25 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "qelapi/tests/testenv.h"
+#include "testbed/spawn.h"
 
 using namespace qeltest;
 
 namespace {
-
-// The child's exit status, or 128 + its signal; a child still running after `secs` is
-// killed (-1: it hung).
-int waitChild(pid_t pid, int secs) {
-    for (int i = 0; i < secs * 100; ++i) {
-        int st = 0;
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (r < 0) return -2;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 DataBlk block(const std::string& data, size_t off, size_t len) {
     DataBlk b;
@@ -84,7 +70,7 @@ TEST(Fork, AChildLeavesTheParentsOpenBackupAlone) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) _exit(childWork(env, h));
-    EXPECT_EQ(waitChild(pid, 40), 0);
+    EXPECT_EQ(testbed::waitExitWithin(pid, 40), 0);
 
     DataBlk rest = block(data, half, data.size() - half);
     ASSERT_EQ(qelSendData(h, &rest), 0);
@@ -137,7 +123,7 @@ TEST(Fork, AChildOfARestoreEndsAndTheParentsRestoreCompletes) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) _exit(childWork(env, h));
-    EXPECT_EQ(waitChild(pid, 40), 0) << "-1: the child hung";
+    EXPECT_EQ(testbed::waitExitWithin(pid, 40), 0) << "-1: the child hung";
 
     dsInt16_t rc;
     while ((rc = qelGetData(h, &b)) == QEL_RC_MORE_DATA) back.append(buf, 0, b.numBytes);

@@ -34,11 +34,7 @@ TEST(FullFilesystem, RemovalsWorkWithNoByteFree) {
     Env env;
     Tmpfs fs(env.root + "/small", 8);
     if (!fs.mounted) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
-    env.repo = fs.dir + "/repo";
-    env.writeOptions("");
-    ASSERT_EQ(env.admin({"create"}), 0);
-    ASSERT_EQ(env.admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
-    ASSERT_EQ(env.setUp(), 0);
+    ASSERT_NO_FATAL_FAILURE(repositoryOn(env, fs));
     dsUint32_t h = env.session();
     ASSERT_EQ(registerFs(h, "/fs"), 0);
     const int kPieces = 40;

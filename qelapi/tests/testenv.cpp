@@ -39,6 +39,14 @@ void Tmpfs::fill() {
     close(fd);
 }
 
+void repositoryOn(Env& env, const Tmpfs& fs) {
+    env.repo = fs.dir + "/repo";
+    env.writeOptions("");
+    ASSERT_EQ(env.admin({"create"}), 0);
+    ASSERT_EQ(env.admin({"register-node", "NODE1", "--password-stdin"}, "secret1\n"), 0);
+    ASSERT_EQ(env.setUp(), 0);
+}
+
 unsigned long long Tmpfs::freeBytes() const {
     struct statvfs v;
     return statvfs(dir.c_str(), &v) == 0 ? static_cast<unsigned long long>(v.f_bavail) * v.f_frsize : ~0ull;

@@ -59,6 +59,10 @@ public:
     std::string faultFile;
 };
 
+// Points `env` at a new repository on `fs` with NODE1 registered and the set-up done
+// (use with ASSERT_NO_FATAL_FAILURE).
+void repositoryOn(Env& env, const Tmpfs& fs);
+
 // Object name helper.
 S_qelObjName objName(const std::string& fs, const std::string& hl, const std::string& ll);
 dsInt16_t registerFs(dsUint32_t h, const std::string& fs);

@@ -13,25 +13,11 @@
 #include "agents/oracle/common/kyxosbtint.h"
 #include "agents/oracle/common/orcblock.h"
 #include "sbt_repo.h"
+#include "testbed/spawn.h"
 
 using sbttest::SbtRepo;
 
 namespace {
-
-/* The child's exit status, or 128 + its signal; -1 when it was still running
-   after `secs` (it is killed then). */
-int waitChild(pid_t pid, int secs) {
-  for (int i = 0; i < secs * 100; ++i) {
-    int st = 0;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (r < 0) return -2;
-    usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
 
 std::string blockOf(size_t size, unsigned seed) {
   std::string b(size, '\0');
@@ -113,7 +99,7 @@ TEST_F(SbtFork, AChildsStartUpWorksAndTheParentsBackupCommits) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(child("child_piece"));
-  EXPECT_EQ(waitChild(pid, 40), 0);
+  EXPECT_EQ(testbed::waitExitWithin(pid, 40), 0);
 
   for (unsigned i = 6; i < 10; ++i) {
     std::string b = blockOf(bs, i);
@@ -151,7 +137,7 @@ TEST_F(SbtFork, AChildOfARestoreEndsAndTheParentsRestoreCompletes) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(child("child_piece"));
-  EXPECT_EQ(waitChild(pid, 40), 0) << "-1: the child hung";
+  EXPECT_EQ(testbed::waitExitWithin(pid, 40), 0) << "-1: the child hung";
 
   EXPECT_TRUE(read(&ctx, bs, back));
   EXPECT_EQ(sbtclose2(&ctx, 0), 0);
