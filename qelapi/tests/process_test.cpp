@@ -85,10 +85,7 @@ TEST_F(Faults, RefusedObjectCommitsNothingAndTellsTheReason) {
     plan("");
     dsUint32_t h = env.session();
     EXPECT_EQ(backup(h, objName("/fs", "/", "/fine"), "ok").rc, 0);
-    size_t staged = 0;
-    for (const std::string& f : listDir(env.repo + "/staging"))
-        if (f.find(".lock") == std::string::npos) ++staged;
-    EXPECT_EQ(staged, 0u);
+    EXPECT_EQ(stagedFiles(env.repo), 0u);
 }
 
 TEST_F(Faults, VersionEventLogExpiryAndCallK) {

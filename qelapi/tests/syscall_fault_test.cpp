@@ -23,10 +23,7 @@ struct SyscallFaults : ::testing::Test {
         size_t n = 0;
         for (const std::string& d : listDir(env.repo + "/data")) n += listDir(env.repo + "/data/" + d).size();
         if (sub == "data") return n;
-        n = 0;
-        for (const std::string& f : listDir(env.repo + "/staging"))
-            if (f.find(".lock") == std::string::npos) ++n;
-        return n;
+        return stagedFiles(env.repo);
     }
 };
 

@@ -319,6 +319,13 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
+size_t stagedFiles(const std::string& repo) {
+    size_t n = 0;
+    for (const std::string& f : listDir(repo + "/staging"))
+        if (f.find(".lock") == std::string::npos) ++n;
+    return n;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream f(path);
     std::stringstream s;

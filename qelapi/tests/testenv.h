@@ -88,6 +88,8 @@ dsInt16_t restore(dsUint32_t h, const dsStruct64_t& id, std::string& data, size_
 std::string pattern(size_t n, unsigned seed);
 uint64_t id64(const dsStruct64_t& v);
 std::vector<std::string> listDir(const std::string& dir);
+// The files in the repository's staging directory that are not lock files.
+size_t stagedFiles(const std::string& repo);
 std::string readFile(const std::string& path);
 
 // A test with a set-up environment of its own.

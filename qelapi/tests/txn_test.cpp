@@ -46,10 +46,7 @@ TEST_F(Api, AbortAndTerminateLeaveNothing) {
     ASSERT_EQ(qelTerminate(h), 0);
     h = env.session();
     EXPECT_TRUE(query(h, objName("/fs", "/", "/*"), QEL_ANY_MATCH).empty());
-    size_t stage = 0;
-    for (const std::string& f : listDir(env.repo + "/staging"))
-        if (f.find(".lock") == std::string::npos) ++stage;
-    EXPECT_EQ(stage, 0u);
+    EXPECT_EQ(stagedFiles(env.repo), 0u);
 }
 
 // An aborted object's id was never committed: a data file under it (what a crash of the
@@ -204,10 +201,7 @@ TEST_F(Api, NoReplaceSendsKeepTheFirstCommitOfAName) {
     // A plain send makes the stored piece an older version.
     ASSERT_EQ(backup(a, n, "versioned").rc, 0);
     EXPECT_EQ(query(a, n, QEL_INACTIVE).size(), 1u);
-    size_t staged = 0;
-    for (const std::string& f : listDir(env.repo + "/staging"))
-        if (f.find(".lock") == std::string::npos) ++staged;
-    EXPECT_EQ(staged, 0u);
+    EXPECT_EQ(stagedFiles(env.repo), 0u);
 }
 
 TEST_F(Api, RenameAndUpdateInsideAndOutsideTransactions) {
@@ -290,10 +284,7 @@ TEST(FullDisk, ReadsAndRemovalsWorkABackupFailsCleanly) {
     dsUint16_t reason = 0;
     EXPECT_EQ(qelEndTxn(r, QEL_VOTE_COMMIT, &reason), 0) << reason;
     EXPECT_TRUE(query(r, gone, QEL_ANY_MATCH).empty());
-    size_t staged = 0;
-    for (const std::string& f : listDir(env.repo + "/staging"))
-        if (f.find(".lock") == std::string::npos) ++staged;
-    EXPECT_EQ(staged, 0u);
+    EXPECT_EQ(stagedFiles(env.repo), 0u);
     qelCleanUp(1);
 }
 
