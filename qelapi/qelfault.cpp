@@ -260,11 +260,6 @@ bool faultVersion(qelApiVersionEx* v) {
     return true;
 }
 
-#else
-// Built without the fault plan: QELAPI_FAULTPLAN is never read.
-void faultRefresh() {}
-Fault faultCheck(Fn) { return Fault(); }
-bool faultVersion(qelApiVersionEx*) { return false; }
 #endif
 
 }  // namespace qel

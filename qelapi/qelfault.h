@@ -28,6 +28,7 @@ struct Fault {
     dsUint16_t reason = 0;
 };
 
+#ifdef KYX_FAULT_INJECTION
 // Re-reads the plan when the variable or the file changed (a reload starts
 // the call counts again), and starts or stops the power-cut recorder as its
 // variables say (qelrecord.h). Cheap when no plan is named.
@@ -38,6 +39,12 @@ Fault faultCheck(Fn fn);
 
 // The API version the plan reports, if it sets one.
 bool faultVersion(qelApiVersionEx* v);
+#else
+// Built without the fault plan: QELAPI_FAULTPLAN is never read, and no call costs anything.
+inline void faultRefresh() {}
+inline Fault faultCheck(Fn) { return Fault(); }
+inline bool faultVersion(qelApiVersionEx*) { return false; }
+#endif
 
 }  // namespace qel
 
