@@ -8,20 +8,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "qelapi/qelapi.h"
 #include "qelapi/qelcrypto.h"
 #include "qelapi/qelopts.h"
 #include "qelapi/qelsys.h"
+#include "qelapi/qelutil.h"
 
 namespace qel {
 
 namespace {
 
 const char kMagic[] = "QELPWD1 ";
-
-int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string prevPath(const std::string& dir, const std::string& node) { return pwFilePath(dir, node) + ".prev"; }
 
@@ -55,14 +53,7 @@ int placeSealed(const std::string& dir, const std::string& node, const std::stri
     std::string tmp = dir + "/." + node + ".qelpwd." + randomHex(6);
     int fd = sys::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return QEL_RC_PWFILE_UNREADABLE;
-    bool ok = true;
-    for (size_t done = 0; ok && done < content.size();) {
-        ssize_t w = sys::write(fd, content.data() + done, content.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        ok = w > 0;
-        if (ok) done += static_cast<size_t>(w);
-    }
-    ok = ok && sys::fchmod(fd, 0600) == 0;
+    bool ok = writeAll(fd, content.data(), content.size()) == 0 && sys::fchmod(fd, 0600) == 0;
     // Written by root into a directory of another user: hand the file to the
     // directory's owner, so that the database's user can read it.
     if (ok && ::geteuid() == 0 && dst.st_uid != 0) ok = sys::fchown(fd, dst.st_uid, dst.st_gid) == 0;
@@ -73,6 +64,13 @@ int placeSealed(const std::string& dir, const std::string& node, const std::stri
         return QEL_RC_PWFILE_UNREADABLE;
     }
     return 0;
+}
+
+// The catalog's side of a change: the node's new hash, set now.
+int storeHash(Db& db, const std::string& node, const std::string& hash) {
+    Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
+    u.bind(1, hash).bind(2, now()).bind(3, node);
+    return u.run();
 }
 
 // Under the write lock no one else writes the node's files: a new file of the node not yet
@@ -91,11 +89,7 @@ int replace(Db& db, const std::string& dir, const std::string& node, const std::
     dropLeftovers(dir, node);
     int rc = placeSealed(dir, node, prev, cur);
     if (rc == 0 && (rc = placeSealed(dir, node, file, next)) == 0 && !fsyncDir(dir)) rc = QEL_RC_PWFILE_UNREADABLE;
-    if (rc == 0) {
-        Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
-        u.bind(1, hash).bind(2, nowSeconds()).bind(3, node);
-        if ((rc = u.run()) == 0) rc = db.commitHolding();
-    }
+    if (rc == 0 && (rc = storeHash(db, node, hash)) == 0) rc = db.commitHolding();
     if (rc) {
         // The catalog keeps the old password: so does the file.
         if (sys::rename(prev.c_str(), file.c_str()) == 0) fsyncDir(dir);
@@ -190,7 +184,7 @@ int readNode(Db& db, const std::string& node, NodeRow& row) {
 }
 
 bool pwExpired(const NodeRow& n) {
-    return n.expired != 0 || (n.expireDays > 0 && nowSeconds() >= n.pwset + n.expireDays * 86400);
+    return n.expired != 0 || (n.expireDays > 0 && now() >= n.pwset + n.expireDays * 86400);
 }
 
 std::string pwFilePath(const std::string& dir, const std::string& node) { return dir + "/" + node + ".qelpwd"; }
@@ -256,9 +250,7 @@ int changePassword(Db& db, const std::string& dir, const std::string& node, cons
     if ((rc = readNode(db, node, row)) != 0) return rc;
     if (row.pwhash != seen && !verifyPassword(oldPw, row.pwhash)) return QEL_RC_AUTH_FAILURE;
     if (!dir.empty()) return replace(db, dir, node, oldPw, newPw, hash);
-    Stmt u(db, "UPDATE nodes SET pwhash=?, pwset=?, pw_expired=0 WHERE name=?");
-    u.bind(1, hash).bind(2, nowSeconds()).bind(3, node);
-    if ((rc = u.run()) == 0) rc = db.commit();
+    if ((rc = storeHash(db, node, hash)) == 0) rc = db.commit();
     return rc;
 }
 
