@@ -346,8 +346,7 @@ int mkdirs(const std::string& path, unsigned mode) {
         if (sys::mkdir(cur.c_str(), mode) == 0) {
             sys::chmod(cur.c_str(), mode);  // whatever the umask
             // The new entry reaches the disk with its parent, before anything is put in it.
-            size_t slash = cur.rfind('/');
-            if (!fsyncDir(slash == 0 ? "/" : slash == std::string::npos ? "." : cur.substr(0, slash))) return -1;
+            if (!fsyncParent(cur)) return -1;
         } else if (errno != EEXIST) {
             return -1;
         }
@@ -362,6 +361,11 @@ bool fsyncDir(const std::string& path) {
     bool ok = sys::fsync(fd) == 0;
     sys::close(fd);
     return ok;
+}
+
+bool fsyncParent(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return fsyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
 int openRegular(const std::string& path, int flags, unsigned mode) {

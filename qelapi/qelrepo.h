@@ -191,6 +191,7 @@ std::vector<std::string> listDir(const std::string& dir);
 // and flushes each new one's parent to disk (-1 when that fails).
 int mkdirs(const std::string& path, unsigned mode);
 bool fsyncDir(const std::string& path);
+bool fsyncParent(const std::string& path);  // fsyncDir of the directory that holds `path`
 
 // Opens `path` with `flags` plus O_NONBLOCK and O_CLOEXEC (a FIFO or a device never
 // blocks the caller), keeping the descriptor only for a regular file: the descriptor,

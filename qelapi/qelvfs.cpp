@@ -54,12 +54,6 @@ int shown(const Call& c, int failed, F f, bool* ran = nullptr) {
     return errno == ENOSPC || errno == EDQUOT ? SQLITE_FULL : failed;
 }
 
-bool syncParent(const char* path) {
-    std::string p = path;
-    size_t slash = p.rfind('/');
-    return fsyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash));
-}
-
 Call byPath(Op op, const char* path) { return Call{op, -1, path, nullptr, 0, 0, 0, nullptr}; }
 
 int xClose(sqlite3_file* f) {
@@ -98,7 +92,7 @@ int xSync(sqlite3_file* f, int flags) {
     // sight; the same sync again through the seam shows it. Its failure is ignored there too.
     if (rc == SQLITE_OK && p->dirSync) {
         p->dirSync = false;
-        syncParent(p->path);
+        fsyncParent(p->path);
     }
     return rc;
 }
@@ -164,7 +158,7 @@ int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
 
 int vDelete(sqlite3_vfs*, const char* path, int dirSync) {
     int rc = shown(byPath(Op::unlink, path), SQLITE_IOERR_DELETE, [&] { return gRoot->xDelete(gRoot, path, 0); });
-    if (rc == SQLITE_OK && (dirSync & 1) && !syncParent(path)) rc = SQLITE_IOERR_DIR_FSYNC;
+    if (rc == SQLITE_OK && (dirSync & 1) && !fsyncParent(path)) rc = SQLITE_IOERR_DIR_FSYNC;
     return rc;
 }
 
