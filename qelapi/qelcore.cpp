@@ -109,7 +109,7 @@ int processToken(const std::string& repo, std::string& token) {
         if (fd < 0) return QEL_RC_REPOSITORY_IO;
         // The name is on the disk before any id is handed out under the token, so that a
         // sweep after a power cut finds the token's ids through it.
-        std::string name = dir + "/" + tok + ".lock";
+        std::string name = tokenLockPath(repo, tok);
         bool named = sys::flock(fd, LOCK_EX | LOCK_NB) == 0 && sys::rename(tmp.c_str(), name.c_str()) == 0;
         if (named && fsyncDir(dir)) {
             t.token = tok;
@@ -387,7 +387,7 @@ int doCleanUp() {
     auto lk = lockGlobal(g);
     for (auto& kv : g.tokens) {
         if (kv.second.token.empty()) continue;  // one that could not be made
-        sys::unlink((stagingDir(kv.first) + "/" + kv.second.token + ".lock").c_str());
+        sys::unlink(tokenLockPath(kv.first, kv.second.token).c_str());
         sys::close(kv.second.fd);
     }
     g.tokens.clear();

@@ -323,6 +323,9 @@ bool holdReserve(const std::string& repo) {
 
 std::string catalogPath(const std::string& repo) { return repo + "/catalog.db"; }
 std::string stagingDir(const std::string& repo) { return repo + "/staging"; }
+std::string tokenLockPath(const std::string& repo, const std::string& token) {
+    return stagingDir(repo) + "/" + token + ".lock";
+}
 std::string idHex(uint64_t objId) {
     char b[17];
     std::snprintf(b, sizeof b, "%016" PRIx64, objId);
@@ -530,6 +533,12 @@ bool removeDataFiles(const std::string& repo, const std::vector<int64_t>& ids, u
 
 namespace {
 
+// No lock file names `token` any more: its process is gone, and so is anything it staged.
+bool lockFileGone(const std::string& repo, const std::string& token) {
+    struct stat sb;
+    return sys::stat(tokenLockPath(repo, token).c_str(), &sb) != 0 && errno == ENOENT;
+}
+
 bool isDataName(const std::string& dir, const std::string& f, uint64_t& id) {
     if (dir.size() != 2 || f.size() != 16 || f.find_first_not_of("0123456789abcdef") != std::string::npos)
         return false;
@@ -570,7 +579,7 @@ bool sweepToken(Db& db, const std::string& repo, const std::string& token, const
             f != token + ".lock" && sys::unlink((sdir + "/" + f).c_str()) == 0)
             ++st.stagingFiles;
     }
-    sys::unlink((sdir + "/" + token + ".lock").c_str());
+    sys::unlink(tokenLockPath(repo, token).c_str());
     ++st.tokens;
     return true;
 }
@@ -609,11 +618,8 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
         while (q.step() == SQLITE_ROW) orphaned.push_back(q.text(0));
         q.reset();
         names = listDir(sdir);
-        for (const std::string& token : orphaned) {
-            struct stat sb;
-            if (sys::stat((sdir + "/" + token + ".lock").c_str(), &sb) == 0 || errno != ENOENT) continue;
-            sweepToken(db, repo, token, names, st);
-        }
+        for (const std::string& token : orphaned)
+            if (lockFileGone(repo, token)) sweepToken(db, repo, token, names, st);
     }
     // Staging files whose token has no lock file left: a sweep was cut short.
     names = listDir(sdir);
@@ -621,10 +627,7 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
         if (f[0] == '.' || endsWith(f, ".lock")) continue;
         size_t dot = f.find('.');
         if (dot == std::string::npos) continue;
-        struct stat sb;
-        if (sys::stat((sdir + "/" + f.substr(0, dot) + ".lock").c_str(), &sb) != 0 && errno == ENOENT) {
-            if (sys::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
-        }
+        if (lockFileGone(repo, f.substr(0, dot)) && sys::unlink((sdir + "/" + f).c_str()) == 0) ++st.stagingFiles;
     }
     // Data of deleted objects whose removal was cut short: gone from the disk before the
     // catalog forgets them.

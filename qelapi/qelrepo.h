@@ -152,6 +152,7 @@ std::string reservePath(const std::string& repo);
 
 std::string catalogPath(const std::string& repo);
 std::string stagingDir(const std::string& repo);
+std::string tokenLockPath(const std::string& repo, const std::string& token);  // a process's lock file
 std::string dataDir(const std::string& repo, uint64_t objId);
 std::string dataPath(const std::string& repo, uint64_t objId);
 std::string idHex(uint64_t objId);
