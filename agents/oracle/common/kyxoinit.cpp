@@ -78,7 +78,6 @@ static void watchForks() {
 }
 
 bool kyxoClaimStartUp(const void* ctx) {
-  watchForks();
   const void* owner = startUpOwner.load(std::memory_order_acquire);
   if (owner != nullptr && owner != ctx) return false;
   startUpOwner.store(ctx, std::memory_order_release);
