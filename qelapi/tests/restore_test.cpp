@@ -121,14 +121,18 @@ struct Restore : ::testing::Test {
     Env env;
     void SetUp() override { ASSERT_EQ(env.setUp(), 0); }
 
-    // Opens the object for a restore.
-    void open(dsUint32_t h, dsStruct64_t& id) {
+    // Begins a restore of the one object.
+    void begin(dsUint32_t h, dsStruct64_t& id) {
         qelGetList list;
         std::memset(&list, 0, sizeof list);
         list.stVersion = qelGetListVersion;
         list.numObjId = 1;
         list.objId = &id;
         ASSERT_EQ(qelBeginGetData(h, 1, gtBackup, &list), 0);
+    }
+    // Opens the object for a restore.
+    void open(dsUint32_t h, dsStruct64_t& id) {
+        ASSERT_NO_FATAL_FAILURE(begin(h, id));
         ASSERT_EQ(qelGetObj(h, &id, nullptr), QEL_RC_MORE_DATA);
     }
     dsInt16_t get(dsUint32_t h, std::vector<char>& buf, dsUint32_t& got) {
@@ -276,12 +280,7 @@ TEST_F(Restore, ChecksumsThatCannotBeTheObjectsRefuseTheOpen) {
     ASSERT_EQ(registerFs(h, "/fs"), 0);
     dsStruct64_t id = store(h, "/x", pattern(3 * 65536, 6), 65536);
     catalog("UPDATE objects SET sums=substr(sums, 1, length(sums) - 4)");
-    qelGetList list;
-    std::memset(&list, 0, sizeof list);
-    list.stVersion = qelGetListVersion;
-    list.numObjId = 1;
-    list.objId = &id;
-    ASSERT_EQ(qelBeginGetData(h, 1, gtBackup, &list), 0);
+    ASSERT_NO_FATAL_FAILURE(begin(h, id));
     EXPECT_EQ(qelGetObj(h, &id, nullptr), QEL_RC_CHECKSUM);
     EXPECT_EQ(qelEndGetData(h), 0);
 }
