@@ -421,12 +421,6 @@ int cmdList(Db& db, const Args& a, const std::string& what) {
     return r == SQLITE_DONE ? kOk : dbFail(mapSqlite(r), what.c_str());
 }
 
-bool isObjectName(const std::string& dir, const std::string& f, uint64_t& id) {
-    if (f.size() != 16 || f.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
-    id = std::strtoull(f.c_str(), nullptr, 16);
-    return dir == f.substr(14);
-}
-
 // An object's data file against its size and checksum: nullptr when it holds them, else
 // what is wrong with it.
 const char* checkData(const std::string& repo, uint64_t id, int64_t size, uint32_t want, std::vector<char>& buf) {
@@ -507,7 +501,7 @@ int cmdVerify(Db& db, const std::string& repo) {
     std::vector<std::pair<std::string, std::string>> strays;
     for (const auto& f : files) {
         uint64_t id = 0;
-        if (!isObjectName(f.first, f.second, id) || !known.count(id)) strays.push_back(f);
+        if (!isDataName(f.first, f.second, id) || !known.count(id)) strays.push_back(f);
     }
     if (!suspects.empty() || !strays.empty()) {
         if ((rc = db.beginWrite()) != 0) return dbFail(rc, "verify");
@@ -532,9 +526,8 @@ int cmdVerify(Db& db, const std::string& repo) {
             uint64_t id = 0;
             struct stat st;
             bool named = false;
-            if (isObjectName(f.first, f.second, id)) {
-                Stmt q(db, "SELECT EXISTS(SELECT 1 FROM objects WHERE objid=?1) OR EXISTS(SELECT 1 FROM pending"
-                           " WHERE objid=?1) OR EXISTS(SELECT 1 FROM trash WHERE objid=?1)");
+            if (isDataName(f.first, f.second, id)) {
+                Stmt q(db, kDataNamedSql);
                 q.bind(1, static_cast<int64_t>(id));
                 named = q.step() == SQLITE_ROW && q.i64(0) != 0;
             }

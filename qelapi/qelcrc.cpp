@@ -315,10 +315,15 @@ using Routine = uint32_t (*)(uint32_t, const unsigned char*, size_t);
 // routine the CPU lacks.
 Routine routine(int which) {
 #if defined(__x86_64__)
-    if (which == kCrcFused512 && haveFold()) return crcFused512;
-    if (which == kCrcFused256 && haveFused()) return crcFused256;
-    if (which == kCrcFold && haveFold()) return crcFold;
-    if (which == kCrcInstr && haveHard()) return crcHard;
+    if (crc32cHas(which)) {
+        switch (which) {
+        case kCrcFused512: return crcFused512;
+        case kCrcFused256: return crcFused256;
+        case kCrcFold: return crcFold;
+        case kCrcInstr: return crcHard;
+        default: break;
+        }
+    }
 #endif
     (void)which;
     return portableRaw;

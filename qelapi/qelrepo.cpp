@@ -531,19 +531,23 @@ bool removeDataFiles(const std::string& repo, const std::vector<int64_t>& ids, u
     return synced;
 }
 
+bool isDataName(const std::string& dir, const std::string& f, uint64_t& id) {
+    if (dir.size() != 2 || f.size() != 16 || f.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    id = std::strtoull(f.c_str(), nullptr, 16);
+    return f.compare(14, 2, dir) == 0;
+}
+
+const char kDataNamedSql[] =
+    "SELECT EXISTS(SELECT 1 FROM objects WHERE objid=?1) OR EXISTS(SELECT 1 FROM pending WHERE objid=?1)"
+    " OR EXISTS(SELECT 1 FROM trash WHERE objid=?1)";
+
 namespace {
 
 // No lock file names `token` any more: its process is gone, and so is anything it staged.
 bool lockFileGone(const std::string& repo, const std::string& token) {
     struct stat sb;
     return sys::stat(tokenLockPath(repo, token).c_str(), &sb) != 0 && errno == ENOENT;
-}
-
-bool isDataName(const std::string& dir, const std::string& f, uint64_t& id) {
-    if (dir.size() != 2 || f.size() != 16 || f.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return false;
-    id = std::strtoull(f.c_str(), nullptr, 16);
-    return f.compare(14, 2, dir) == 0;
 }
 
 // Forgets the pending ids of a dead process's token: their data files go first (on the
@@ -660,12 +664,9 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
     }
     holdReserve(repo);
     if (files.empty()) return 0;
-    const char* const named =
-        "SELECT EXISTS(SELECT 1 FROM objects WHERE objid=?1) OR EXISTS(SELECT 1 FROM pending WHERE objid=?1)"
-        " OR EXISTS(SELECT 1 FROM trash WHERE objid=?1)";
     std::vector<std::pair<int64_t, std::string>> unnamed;
     {
-        Stmt q(db, named);
+        Stmt q(db, kDataNamedSql);
         for (const auto& f : files) {
             q.bind(1, f.first);
             if (q.step() == SQLITE_ROW && q.i64(0) == 0) unnamed.push_back(f);
@@ -674,7 +675,7 @@ int sweepRepository(const std::string& repo, uint32_t busyTimeoutMs, SweepStats*
     }
     if (unnamed.empty() || db.beginWrite() != 0) return 0;
     {
-        Stmt q(db, named);
+        Stmt q(db, kDataNamedSql);
         for (const auto& f : unnamed) {
             q.bind(1, f.first);
             if (q.step() == SQLITE_ROW && q.i64(0) == 0 && sys::unlink(f.second.c_str()) == 0) ++st.dataFiles;

@@ -185,6 +185,13 @@ bool removeDataFiles(const std::string& repo, const std::vector<int64_t>& ids, u
 // the descriptor, else -1 (errno EWOULDBLOCK: the process lives; ENOENT: no such file).
 int takeDeadLock(const std::string& lockPath);
 
+// Whether `f` in the directory `dir` of data/ is the name of an object's data file; `id`
+// its object's id.
+bool isDataName(const std::string& dir, const std::string& f, uint64_t& id);
+// Whether a catalog row names the object id bound as ?1: an object, a pending id or data
+// to remove. One row, one column, 0 or 1.
+extern const char kDataNamedSql[];
+
 // Names in a directory, hidden ones too ("." and ".." left out).
 std::vector<std::string> listDir(const std::string& dir);
 

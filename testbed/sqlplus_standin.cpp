@@ -406,9 +406,9 @@ struct Tool {
 
   // "set NAME VALUE" for the settings that shape the output.
   void set(const std::string& n) {
-    std::string name = n.substr(4, n.find(' ', 4) == std::string::npos ? std::string::npos
-                                                                         : n.find(' ', 4) - 4);
-    std::string v = n.find(' ', 4) == std::string::npos ? "" : n.substr(n.find(' ', 4) + 1);
+    size_t sp = n.find(' ', 4);
+    std::string name = n.substr(4, sp == std::string::npos ? std::string::npos : sp - 4);
+    std::string v = sp == std::string::npos ? "" : n.substr(sp + 1);
     auto is = [&](std::initializer_list<const char*> names) {
       for (const char* x : names)
         if (name == x) return true;

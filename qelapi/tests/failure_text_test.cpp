@@ -139,14 +139,8 @@ TEST(RcMessages, ReadOnlyRepositoryNamesItsPath) {
     Env env;
     std::string mnt = env.root + "/ro";
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
-    bool mounted = geteuid() == 0 && mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=16m,mode=0700") == 0;
-    struct Unmount {
-        std::string dir;
-        bool on;
-        ~Unmount() {
-            if (on) umount2(dir.c_str(), MNT_DETACH);
-        }
-    } unmount{mnt, mounted};
+    Tmpfs fs(mnt, 16);
+    bool mounted = fs.mounted;
     if (geteuid() == 0 && !mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     env.repo = mnt + "/repo";
     env.writeOptions("");

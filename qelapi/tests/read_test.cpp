@@ -46,6 +46,11 @@ struct DataFile {
         EXPECT_EQ(pwrite(fd, &c, 1, static_cast<off_t>(at)), 1);
         close(fd);
     }
+    void mend(size_t at) const {
+        int fd = open(path.c_str(), O_RDWR);
+        EXPECT_EQ(pwrite(fd, &bytes[at], 1, static_cast<off_t>(at)), 1);
+        close(fd);
+    }
 };
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -143,6 +148,36 @@ TEST(ObjectReader, ADamagedChunkIsRefusedBeforeAnyOfItsBytesAndEveryLaterReadFai
             EXPECT_GT(off + block, chunkStart) << "at " << at << " block " << block;
             for (int i = 0; i < 3; ++i) {
                 EXPECT_EQ(r.read(buf.data(), block, got), qel::ObjectReader::kDamaged);
+                EXPECT_EQ(got, 0u);
+            }
+            close(fd);
+        }
+    }
+}
+
+// A refusal stands when the data reads right again (a passing fault of the disk): the
+// reader, left inside a chunk or a buffer by the refusal, hands out nothing more.
+TEST(ObjectReader, ARefusalStandsWhenTheDataReadsRightAgain) {
+    const size_t n = 6 * kChunk + 500;
+    for (bool chunks : {true, false}) {
+        for (size_t block : {size_t{100000}, size_t{4096}, size_t{1} << 20}) {
+            DataFile f(n);
+            size_t at = chunks ? 3 * kChunk + 10 : n - 1;
+            f.flip(at);
+            int fd = open(f.path.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            qel::ObjectReader r;
+            ASSERT_TRUE(r.open(fd, n, f.whole(), chunks ? f.sums() : std::string()));
+            std::vector<unsigned char> buf(block);
+            size_t got = 0;
+            qel::ObjectReader::Result res;
+            while ((res = r.read(buf.data(), block, got)) == qel::ObjectReader::kMore) {
+            }
+            ASSERT_EQ(res, qel::ObjectReader::kDamaged) << "chunks " << chunks << " block " << block;
+            f.mend(at);
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(r.read(buf.data(), block, got), qel::ObjectReader::kDamaged)
+                    << "chunks " << chunks << " block " << block << " read " << i;
                 EXPECT_EQ(got, 0u);
             }
             close(fd);

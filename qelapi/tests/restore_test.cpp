@@ -17,6 +17,17 @@ using namespace qeltest;
 
 namespace {
 
+// Flips the bits `mask` of the byte at `at` in `file`.
+void flipByte(const std::string& file, off_t at, char mask) {
+    int fd = open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << file;
+    char c;
+    ASSERT_EQ(pread(fd, &c, 1, at), 1);
+    c ^= mask;
+    ASSERT_EQ(pwrite(fd, &c, 1, at), 1);
+    close(fd);
+}
+
 // Object sizes around the restore buffer of 64 KiB, with the code of every
 // qelGetData: 2200 while data remains, 121 with the last bytes (or none).
 TEST_F(Api, BackupAndRestoreTheExactBytes) {
@@ -66,22 +77,8 @@ TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
     auto b = query(h, objName("/fs", "/", "/b"));
     ASSERT_EQ(a.size(), 1u);
     ASSERT_EQ(b.size(), 1u);
-    auto path = [&](uint64_t id) {
-        char p[64];
-        snprintf(p, sizeof p, "/data/%02x/%016llx", static_cast<unsigned>(id & 0xFF),
-                 static_cast<unsigned long long>(id));
-        return env.repo + p;
-    };
-    {  // flip one byte of a
-        int fd = open(path(id64(a[0].objId)).c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        char c;
-        ASSERT_EQ(pread(fd, &c, 1, 70000), 1);
-        c ^= 0x40;
-        ASSERT_EQ(pwrite(fd, &c, 1, 70000), 1);
-        close(fd);
-    }
-    ASSERT_EQ(truncate(path(id64(b[0].objId)).c_str(), 5000), 0);  // cut b short
+    ASSERT_NO_FATAL_FAILURE(flipByte(env.dataFile(a[0].objId), 70000, 0x40));
+    ASSERT_EQ(truncate(env.dataFile(b[0].objId).c_str(), 5000), 0);  // cut b short
     std::string data;
     std::vector<dsInt16_t> codes;
     EXPECT_EQ(restore(h, a[0].objId, data, 65536, &codes), QEL_RC_CHECKSUM);
@@ -100,13 +97,7 @@ TEST_F(Api, DamagedDataIsAnErrorNeverReturnedAsGood) {
             ASSERT_EQ(restore(h, c[0].objId, data, buf), 0) << buf;
             EXPECT_TRUE(data == longData) << buf;
         }
-        int fd = open(path(id64(c[0].objId)).c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        char ch;
-        ASSERT_EQ(pread(fd, &ch, 1, static_cast<off_t>(at)), 1);
-        ch ^= 0x01;
-        ASSERT_EQ(pwrite(fd, &ch, 1, static_cast<off_t>(at)), 1);
-        close(fd);
+        ASSERT_NO_FATAL_FAILURE(flipByte(env.dataFile(c[0].objId), static_cast<off_t>(at), 0x01));
         codes.clear();
         EXPECT_EQ(restore(h, c[0].objId, data, 256 << 10, &codes), QEL_RC_CHECKSUM) << at;
         EXPECT_EQ(codes.back(), QEL_RC_CHECKSUM);
@@ -121,14 +112,18 @@ struct Restore : ::testing::Test {
     Env env;
     void SetUp() override { ASSERT_EQ(env.setUp(), 0); }
 
-    // Opens the object for a restore.
-    void open(dsUint32_t h, dsStruct64_t& id) {
+    // Begins a restore of the one object.
+    void begin(dsUint32_t h, dsStruct64_t& id) {
         qelGetList list;
         std::memset(&list, 0, sizeof list);
         list.stVersion = qelGetListVersion;
         list.numObjId = 1;
         list.objId = &id;
         ASSERT_EQ(qelBeginGetData(h, 1, gtBackup, &list), 0);
+    }
+    // Opens the object for a restore.
+    void open(dsUint32_t h, dsStruct64_t& id) {
+        ASSERT_NO_FATAL_FAILURE(begin(h, id));
         ASSERT_EQ(qelGetObj(h, &id, nullptr), QEL_RC_MORE_DATA);
     }
     dsInt16_t get(dsUint32_t h, std::vector<char>& buf, dsUint32_t& got) {
@@ -141,15 +136,7 @@ struct Restore : ::testing::Test {
         got = d.numBytes;
         return rc;
     }
-    void flip(const dsStruct64_t& id, size_t at) {
-        int fd = ::open(env.dataFile(id).c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        char c;
-        ASSERT_EQ(pread(fd, &c, 1, static_cast<off_t>(at)), 1);
-        c ^= 0x10;
-        ASSERT_EQ(pwrite(fd, &c, 1, static_cast<off_t>(at)), 1);
-        close(fd);
-    }
+    void flip(const dsStruct64_t& id, size_t at) { flipByte(env.dataFile(id), static_cast<off_t>(at), 0x10); }
     void catalog(const char* sql) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((env.repo + "/catalog.db").c_str(), &db), SQLITE_OK);
@@ -276,12 +263,7 @@ TEST_F(Restore, ChecksumsThatCannotBeTheObjectsRefuseTheOpen) {
     ASSERT_EQ(registerFs(h, "/fs"), 0);
     dsStruct64_t id = store(h, "/x", pattern(3 * 65536, 6), 65536);
     catalog("UPDATE objects SET sums=substr(sums, 1, length(sums) - 4)");
-    qelGetList list;
-    std::memset(&list, 0, sizeof list);
-    list.stVersion = qelGetListVersion;
-    list.numObjId = 1;
-    list.objId = &id;
-    ASSERT_EQ(qelBeginGetData(h, 1, gtBackup, &list), 0);
+    ASSERT_NO_FATAL_FAILURE(begin(h, id));
     EXPECT_EQ(qelGetObj(h, &id, nullptr), QEL_RC_CHECKSUM);
     EXPECT_EQ(qelEndGetData(h), 0);
 }

@@ -19,18 +19,9 @@
 
 #include "qelapi/qelapi.h"
 #include "qelapi/qelrecord.h"
+#include "qelapi/tests/pattern.h"
 
 namespace {
-
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
 
 void mark(const std::string& text) { qel::rec::mark(text); }
 
@@ -61,7 +52,7 @@ int backup(dsUint32_t h, const std::string& fs, const std::string& ll, size_t si
     for (int k = 0; k < count; ++k) {
         std::string name = ll + "." + std::to_string(k);
         S_qelObjName n = nameOf(fs, name);
-        std::string data = pattern(size, static_cast<unsigned>(k + 1));
+        std::string data = qeltest::pattern(size, static_cast<unsigned>(k + 1));
         if ((rc = qelBeginTxn(h)) != 0) return failAt(3, "qelBeginTxn", rc);
         ObjAttr attr;
         std::memset(&attr, 0, sizeof attr);

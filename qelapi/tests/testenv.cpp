@@ -297,16 +297,6 @@ dsInt16_t restore(dsUint32_t h, const dsStruct64_t& idIn, std::string& data, siz
     return rc;
 }
 
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
 uint64_t id64(const dsStruct64_t& v) { return (static_cast<uint64_t>(v.hi) << 32) | v.lo; }
 
 std::vector<std::string> listDir(const std::string& dir) {

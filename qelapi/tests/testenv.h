@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "qelapi/qelapi.h"
+#include "qelapi/tests/pattern.h"
 
 namespace qeltest {
 
@@ -85,7 +86,6 @@ std::vector<S_qryRespBackupData> query(dsUint32_t h, const S_qelObjName& name, d
 dsInt16_t restore(dsUint32_t h, const dsStruct64_t& id, std::string& data, size_t buf = 65536,
                   std::vector<dsInt16_t>* codes = nullptr);
 
-std::string pattern(size_t n, unsigned seed);
 uint64_t id64(const dsStruct64_t& v);
 std::vector<std::string> listDir(const std::string& dir);
 // The files in the repository's staging directory that are not lock files.

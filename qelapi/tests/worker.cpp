@@ -14,16 +14,7 @@
 #include <vector>
 
 #include "qelapi/qelapi.h"
-
-static std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
+#include "qelapi/tests/pattern.h"
 
 static int failAt(int step, const char* what, int rc) {
     std::fprintf(stderr, "worker %d: %s failed with %d\n", static_cast<int>(getpid()), what, rc);
@@ -73,7 +64,7 @@ int main(int argc, char** argv) {
         std::snprintf(name.hl, sizeof name.hl, "/");
         std::snprintf(name.ll, sizeof name.ll, "%s.%d", ll.c_str(), k);
         name.objType = QEL_OBJ_FILE;
-        std::string data = pattern(size, static_cast<unsigned>(k + 1));
+        std::string data = qeltest::pattern(size, static_cast<unsigned>(k + 1));
         if ((rc = qelBeginTxn(h)) != 0) return failAt(3, "qelBeginTxn", rc);
         ObjAttr attr;
         std::memset(&attr, 0, sizeof attr);

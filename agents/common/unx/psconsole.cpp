@@ -35,21 +35,33 @@ void Catch(int) { intrupt = 1; }
 
 namespace {
 
-/* One answer line; false at the end of input (dst then empty). */
-bool readAnswerLine(char* dst, int len) {
-  char line[1024];
-  memset(line, 0, sizeof line);
-  bool got = pkFgets(line, sizeof line, stdin) != nullptr;
-  size_t n = strlen(line);
-  if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-  const char* p = line;
-  while (*p == ' ') p++;
-  if (dst && len > 0) {
-    size_t room = static_cast<size_t>(len) - 1;
-    size_t k = strnlen(p, room);
-    memcpy(dst, p, k);
-    dst[k] = '\0';
-  }
+/* One answer line: the final newline removed, leading blanks skipped, at
+   most len - 1 characters into dst (terminated when len > 0). Only the first
+   1023 characters of a line are read, the rest is left for the next answer;
+   with whole the line is read to its end and *cut tells whether characters
+   did not fit. False at the end of input (dst then empty). */
+bool readAnswerLine(char* dst, int len, bool whole = false, bool* cut = nullptr) {
+  size_t room = dst && len > 0 ? static_cast<size_t>(len) - 1 : 0, kept = 0;
+  bool got = false, leading = true, over = false;
+  char part[1024];
+  do {
+    if (pkFgets(part, sizeof part, stdin) == nullptr) break;
+    got = true;
+    size_t n = strlen(part);
+    bool end = n > 0 && part[n - 1] == '\n';
+    if (end) n--;
+    for (size_t i = 0; i < n; i++) {
+      if (leading && part[i] == ' ') continue;
+      leading = false;
+      if (kept < room)
+        dst[kept++] = part[i];
+      else
+        over = true;
+    }
+    if (end) break;
+  } while (whole);
+  if (dst && len > 0) dst[kept] = '\0';
+  if (cut) *cut = over;
   return got;
 }
 
@@ -68,26 +80,10 @@ void ReadAnswer(char* dst, int len) { readAnswerLine(dst, len); }
 
 int ReadWholeAnswer(char* dst, int len) {
   if (!dst || len < 1) return 0;
-  dst[0] = '\0';
-  size_t room = static_cast<size_t>(len) - 1, kept = 0;
-  bool leading = true, tooLong = false;
-  char part[1024];
-  while (pkFgets(part, sizeof part, stdin) != nullptr) {
-    size_t n = strlen(part);
-    bool end = n > 0 && part[n - 1] == '\n';
-    if (end) n--;
-    for (size_t i = 0; i < n; i++) {
-      if (leading && part[i] == ' ') continue;
-      leading = false;
-      if (kept < room)
-        dst[kept++] = part[i];
-      else
-        tooLong = true;
-    }
-    if (end) break;
-  }
-  dst[tooLong ? 0 : kept] = '\0';
-  return tooLong ? 0 : 1;
+  bool cut = false;
+  readAnswerLine(dst, len, true, &cut);
+  if (cut) dst[0] = '\0';
+  return cut ? 0 : 1;
 }
 
 int Num2Int(char* str, uint64_t* value) {

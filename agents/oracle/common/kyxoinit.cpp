@@ -78,7 +78,6 @@ static void watchForks() {
 }
 
 bool kyxoClaimStartUp(const void* ctx) {
-  watchForks();
   const void* owner = startUpOwner.load(std::memory_order_acquire);
   if (owner != nullptr && owner != ctx) return false;
   startUpOwner.store(ctx, std::memory_order_release);
@@ -405,42 +404,38 @@ void kyxoCleanUp(orcObj_t* ctx) {
   if (ctx != nullptr && ctx->qelHandle != 0 && gQelApiObjP != nullptr)
     gQelApiObjP->dqelTerminate(QelApiStatusObjP, ctx->qelHandle);
 
-  if (oracleThrdCtr >= 1) oracleThrdCtr--;
-
-  if (oracleThrdCtr == 0) {
-    if (bQelSetUp) {
-      if (gQelApiObjP != nullptr) gQelApiObjP->dqelCleanUp(QelApiStatusObjP, 1);
-      bQelSetUp = 0;
-    }
-    if (bNlsSetUp) {
-      nlterm();
-      bNlsSetUp = 0;
-    }
-    if (nlsObjectMade) {
-      destroyNlsGlobalObject();
-      nlsObjectMade = false;
-    }
-    if (gQelApiObjP != nullptr) {
-      gQelApiObjP->Cleanup();
-      delete gQelApiObjP;
-      gQelApiObjP = nullptr;
-    }
-    if (pOrcBlock != nullptr) FreeOrcBlock();
-    if (trcClass != nullptr) {
-      KYXTRACE(TR_ORCLEVEL1, " %s: Exit - Last trace for this session\n\n", name);
-      delete trcClass;
-      trcClass = nullptr;
-    }
-    if (rmanTrcClass != nullptr) {
-      RMANTRACE(1, " sbtend(): Exit - OK   Last trace for this session\n");
-      delete rmanTrcClass;
-      rmanTrcClass = nullptr;
-    }
-    startUpOwner.store(nullptr, std::memory_order_release);
-  } else {
-    DelOrcBlock();
-    RMANTRACE(1, " sbtend(): Exit - OK\n\n");
+  /* The process has one start-up at most (kyxoInit refuses a second):
+     its end tears everything down. */
+  oracleThrdCtr = 0;
+  if (bQelSetUp) {
+    if (gQelApiObjP != nullptr) gQelApiObjP->dqelCleanUp(QelApiStatusObjP, 1);
+    bQelSetUp = 0;
   }
+  if (bNlsSetUp) {
+    nlterm();
+    bNlsSetUp = 0;
+  }
+  if (nlsObjectMade) {
+    destroyNlsGlobalObject();
+    nlsObjectMade = false;
+  }
+  if (gQelApiObjP != nullptr) {
+    gQelApiObjP->Cleanup();
+    delete gQelApiObjP;
+    gQelApiObjP = nullptr;
+  }
+  if (pOrcBlock != nullptr) FreeOrcBlock();
+  if (trcClass != nullptr) {
+    KYXTRACE(TR_ORCLEVEL1, " %s: Exit - Last trace for this session\n\n", name);
+    delete trcClass;
+    trcClass = nullptr;
+  }
+  if (rmanTrcClass != nullptr) {
+    RMANTRACE(1, " sbtend(): Exit - OK   Last trace for this session\n");
+    delete rmanTrcClass;
+    rmanTrcClass = nullptr;
+  }
+  startUpOwner.store(nullptr, std::memory_order_release);
 
   pthread_mutex_unlock(&initMutex);
 }

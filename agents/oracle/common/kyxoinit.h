@@ -3,8 +3,8 @@
  *
  * kyxoInit builds the process-wide objects (message object and catalog,
  * agent trace, database trace file, process table, API binding, server API
- * set-up) and one agent context saved in the process table; kyxoCleanUp
- * undoes one start-up and, for the last user, tears everything down.
+ * set-up) and one agent context saved in the process table, once per
+ * process at a time; kyxoCleanUp tears it all down.
  */
 #ifndef KYX_AGENTS_ORACLE_COMMON_KYXOINIT_H
 #define KYX_AGENTS_ORACLE_COMMON_KYXOINIT_H
@@ -23,7 +23,7 @@ class DQelApiDL;
 
 /* Start-up state of the process. */
 extern pthread_mutex_t initMutex; /* recursive; start-up, clean-up, sbtinit2's copy */
-extern int16_t oracleThrdCtr;     /* contexts started and not yet cleaned up */
+extern int16_t oracleThrdCtr;     /* 1 while a start-up is complete and not cleaned up */
 extern int32_t bQelSetUp;         /* the server API set-up is done */
 extern int32_t bNlsSetUp;         /* the message catalog is open */
 extern KYXCTrace* trcClass;       /* the agent trace object (agent trace services) */

@@ -51,6 +51,15 @@ class SbtFork : public SbtRepo {
     std::string buf = block;
     return sbtwrite2(c, 0, &buf[0]) == 0;
   }
+  /* Writes blockOf(blockSize, i) for i in [from, to), appending each to data. */
+  static bool writeBlocks(orcObj_t* c, size_t blockSize, unsigned from, unsigned to, std::string& data) {
+    for (unsigned i = from; i < to; ++i) {
+      std::string b = blockOf(blockSize, i);
+      if (!write(c, b)) return false;
+      data += b;
+    }
+    return true;
+  }
   /* Reads blocks until the end (true) or a failure (false); `most` blocks at most. */
   static bool read(orcObj_t* c, size_t blockSize, std::string& data, size_t most = SIZE_MAX) {
     std::string buf(blockSize, '\0');
@@ -90,22 +99,14 @@ TEST_F(SbtFork, AChildsStartUpWorksAndTheParentsBackupCommits) {
   const size_t bs = 256 << 10;
   std::string data;
   ASSERT_TRUE(openBackup(&ctx, "parent_piece", bs));
-  for (unsigned i = 0; i < 6; ++i) {
-    std::string b = blockOf(bs, i);
-    ASSERT_TRUE(write(&ctx, b));
-    data += b;
-  }
+  ASSERT_TRUE(writeBlocks(&ctx, bs, 0, 6, data));
 
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) _exit(child("child_piece"));
   EXPECT_EQ(testbed::waitExitWithin(pid, 40), 0);
 
-  for (unsigned i = 6; i < 10; ++i) {
-    std::string b = blockOf(bs, i);
-    ASSERT_TRUE(write(&ctx, b));
-    data += b;
-  }
+  ASSERT_TRUE(writeBlocks(&ctx, bs, 6, 10, data));
   ASSERT_EQ(sbtclose2(&ctx, 0), 0) << errorLog();
   std::string name = "parent_piece", back;
   ASSERT_EQ(sbtrestore(&ctx, 0, &name[0], bs), 0);
@@ -123,11 +124,7 @@ TEST_F(SbtFork, AChildOfARestoreEndsAndTheParentsRestoreCompletes) {
   const size_t bs = 1 << 20;
   std::string data;
   ASSERT_TRUE(openBackup(&ctx, "long_piece", bs));
-  for (unsigned i = 0; i < 10; ++i) { /* long enough to be read by two threads */
-    std::string b = blockOf(bs, i);
-    ASSERT_TRUE(write(&ctx, b));
-    data += b;
-  }
+  ASSERT_TRUE(writeBlocks(&ctx, bs, 0, 10, data)); /* long enough to be read by two threads */
   ASSERT_EQ(sbtclose2(&ctx, 0), 0);
   std::string name = "long_piece", back;
   ASSERT_EQ(sbtrestore(&ctx, 0, &name[0], bs), 0);
