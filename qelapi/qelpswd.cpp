@@ -87,7 +87,10 @@ int replace(Db& db, const std::string& dir, const std::string& node, const std::
             const std::string& next, const std::string& hash) {
     const std::string file = pwFilePath(dir, node), prev = prevPath(dir, node);
     dropLeftovers(dir, node);
+    // The .prev name is on the disk before the new file takes the old one's name: a
+    // filesystem may keep the second rename of a directory without the first.
     int rc = placeSealed(dir, node, prev, cur);
+    if (rc == 0 && !fsyncDir(dir)) rc = QEL_RC_PWFILE_UNREADABLE;
     if (rc == 0 && (rc = placeSealed(dir, node, file, next)) == 0 && !fsyncDir(dir)) rc = QEL_RC_PWFILE_UNREADABLE;
     if (rc == 0 && (rc = storeHash(db, node, hash)) == 0) rc = db.commitHolding();
     if (rc) {

@@ -5,7 +5,8 @@
 // The file is <dir>/<NODE>.qelpwd (0600, the password enciphered with the node's
 // key). Every write of it happens under the catalog's write lock, in this order,
 // so that a crash at any point leaves a file whose password the catalog accepts:
-//   1. the password the catalog holds now goes into <dir>/<NODE>.qelpwd.prev,
+//   1. the password the catalog holds now goes into <dir>/<NODE>.qelpwd.prev, and the
+//      directory is synced,
 //   2. the new one into <dir>/<NODE>.qelpwd, and the directory is synced,
 //   3. the catalog takes the new hash (a commit that waits for the disk),
 //   4. the .prev file goes.

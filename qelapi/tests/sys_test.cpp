@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "qelapi/qelapi.h"
+#include "qelapi/qelcrypto.h"
+#include "qelapi/qelpswd.h"
 #include "qelapi/qelrepo.h"
 #include "qelapi/qelsys.h"
 
@@ -118,6 +120,36 @@ TEST_F(SysSeam, TheGateFailsTheCallItPicksWithoutRunningIt) {
     EXPECT_FALSE(linked) << "the observer saw a call that did not run";
     EXPECT_TRUE(saw(qel::sys::Op::unlink, repo + "/catalog.db.new"));
     EXPECT_EQ(qel::createRepository(repo, nullptr), 0);  // nothing of the failed one is in the way
+}
+
+// A change in generate mode: the .prev file's name reaches the disk before the new file
+// takes the old one's name, so that no order of the two renames on the disk loses both.
+TEST_F(SysSeam, APasswordChangeSyncsThePreviousFileBeforeReplacingTheFile) {
+    std::string repo = base + "/repo", pw = base + "/pw";
+    ASSERT_EQ(qel::createRepository(repo, nullptr), 0);
+    qel::Db db;
+    ASSERT_EQ(db.open(repo, 1000), 0);
+    {
+        qel::Stmt q(db, "INSERT INTO nodes(name, pwhash, created) VALUES('NODE1', ?, 0)");
+        q.bind(1, qel::hashPassword("old1"));
+        ASSERT_EQ(q.run(), 0);
+    }
+    qel::sys::setObserver(observe);
+    ASSERT_EQ(qel::changePassword(db, pw, "NODE1", "old1", "new1"), 0);
+    qel::sys::setObserver(nullptr);
+    db.close();
+    using qel::sys::Op;
+    const std::string file = qel::pwFilePath(pw, "NODE1");
+    size_t toPrev = gSeen.size(), toFile = gSeen.size();
+    for (size_t i = 0; i < gSeen.size(); ++i)
+        if (gSeen[i].op == Op::rename && gSeen[i].result == 0) {
+            if (gSeen[i].path2 == file + ".prev" && toPrev == gSeen.size()) toPrev = i;
+            if (gSeen[i].path2 == file && toFile == gSeen.size()) toFile = i;
+        }
+    ASSERT_LT(toPrev, toFile) << "the .prev file is not placed before the new file";
+    bool synced = false;
+    for (size_t i = toPrev + 1; i < toFile; ++i) synced = synced || (gSeen[i].op == Op::sync && gSeen[i].path == pw);
+    EXPECT_TRUE(synced) << "no sync of the password directory between the two renames";
 }
 
 // SQLite's own calls on the catalog: a commit's writes and sync of the log, and the sync of
